@@ -1,0 +1,86 @@
+#include "common/arrayfile.h"
+
+#include <bit>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+static_assert(sizeof(double) == 8, "samples are IEEE-754 binary64");
+
+namespace {
+
+[[maybe_unused]] void SwapBytes(double* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &samples[i], 8);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(&samples[i], &bits, 8);
+    }
+}
+
+}  // namespace
+
+bool ReadHeaderLine(FILE* in, char* line, size_t size) {
+    if (size == 0 || std::fgets(line, static_cast<int>(size), in) == nullptr) return false;
+    size_t length = std::strlen(line);
+    bool complete = length > 0 && line[length - 1] == '\n';
+    if (!complete && length + 1 == size) {
+        int c;
+        while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+int ParseHeaderInts(const char* line, int* values, int max) {
+    const char* p = line;
+    int count = 0;
+    while (count < max) {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        if (!std::isdigit(static_cast<unsigned char>(*p))) break;
+        long long value = 0;
+        bool fits = true;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            if (fits) value = value * 10 + (*p - '0');
+            if (value > static_cast<long long>(INT_MAX) + 1) fits = false;
+            ++p;
+        }
+        if (negative) value = -value;
+        if (!fits || value > INT_MAX || value < INT_MIN) break;
+        values[count++] = static_cast<int>(value);
+    }
+    return count;
+}
+
+size_t ReadDoubles(FILE* in, double* samples, size_t count) {
+    size_t got = std::fread(samples, 8, count, in);
+    if constexpr (std::endian::native == std::endian::big) SwapBytes(samples, got);
+    return got;
+}
+
+bool WriteDoubles(FILE* out, const double* samples, size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        double block[512];
+        while (count > 0) {
+            size_t n = count < 512 ? count : 512;
+            std::memcpy(block, samples, n * 8);
+            SwapBytes(block, n);
+            if (std::fwrite(block, 8, n, out) != n) return false;
+            samples += n;
+            count -= n;
+        }
+        return true;
+    }
+    return std::fwrite(samples, 8, count, out) == count;
+}
+
+bool WriteXpHeader(FILE* out, int width, int height, int count) {
+    return std::fprintf(out, "%d\t%d\t%d\n", width, height, count) > 0;
+}
+
+bool WriteArrayHeader(FILE* out, int columns, int rows) {
+    return std::fprintf(out, "%d\t%d\n", columns, rows) > 0;
+}

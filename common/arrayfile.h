@@ -1,0 +1,30 @@
+// XP stacks and array files: one text header line ("W\tH\tN\n" or "C\tR\n"),
+// then the samples as little-endian IEEE-754 doubles, row by row. Readers
+// consume the stream front to back, so standard input works as a source.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Reads the header line: everything up to and including the first '\n'.
+// At most size - 1 bytes are kept in `line` (NUL-terminated); the rest of a
+// longer line is consumed and dropped so the body still starts after '\n'.
+// Returns false if the stream ended before any byte was read.
+bool ReadHeaderLine(FILE* in, char* line, size_t size);
+
+// Parses up to `max` whitespace-separated decimal integers with an optional
+// sign from the start of `line`, as "%d %d %d" would; text after the last
+// number wanted is ignored. A number that does not fit in an int ends the
+// parse. Returns how many numbers were obtained.
+int ParseHeaderInts(const char* line, int* values, int max);
+
+// Reads up to `count` samples into `samples`; returns how many whole samples
+// were read (a trailing partial sample is consumed but not counted).
+size_t ReadDoubles(FILE* in, double* samples, size_t count);
+
+// Writes `count` samples; returns false if the stream did not take them all.
+bool WriteDoubles(FILE* out, const double* samples, size_t count);
+
+// Header lines as the writers print them: "%d\t%d\t%d\n" and "%d\t%d\n".
+bool WriteXpHeader(FILE* out, int width, int height, int count);
+bool WriteArrayHeader(FILE* out, int columns, int rows);

@@ -1,0 +1,14 @@
+// Fatal reporting shared by every tool: one line on standard error, status 1.
+#pragma once
+
+// Writes `message` and a newline to standard error and exits with status 1
+// through the normal exit path, so buffered output already written is flushed.
+[[noreturn]] void Error(const char* message);
+
+// Writes "name : message" and a newline to standard error, then exits as Error.
+[[noreturn]] void Abort(const char* name, const char* message);
+
+// Message every tool gives when its output could not be written completely.
+inline constexpr const char* kWriteErrorMessage = "data write error.";
+// Message every tool gives when its output path names one of its inputs.
+inline constexpr const char* kSameFileMessage = "input and output are the same file.";

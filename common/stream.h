@@ -1,0 +1,28 @@
+// Paths as the tools take them: a path whose first character is '-' stands
+// for standard input or standard output; anything else is a named file.
+// Standard streams are never closed.
+#pragma once
+
+#include <cstdio>
+
+// True if `path` names a standard stream (only the first character counts).
+inline bool IsStandardStream(const char* path) { return path[0] == '-'; }
+
+// Standard input for a '-' path, otherwise the named file opened with `mode`
+// ("rb" or "r"). Returns nullptr if the file cannot be opened.
+FILE* OpenInput(const char* path, const char* mode = "rb");
+
+// Standard output for a '-' path, otherwise the named file opened with `mode`
+// ("wb" or "w"), created or truncated. Returns nullptr if it cannot be opened.
+FILE* OpenOutput(const char* path, const char* mode = "wb");
+
+// Closes a named input; leaves standard input open.
+void CloseInput(FILE* in);
+
+// Flushes `out`, then closes it unless it is standard output. Returns false if
+// any write to it failed, now or earlier: the caller reports a write error.
+[[nodiscard]] bool CloseOutput(FILE* out);
+
+// True if the output path names a file that already exists and is the same
+// file (device and inode) as the input path. Standard streams never match.
+bool IsSameFile(const char* input_path, const char* output_path);
