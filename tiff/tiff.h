@@ -1,0 +1,54 @@
+// Reader for the first image of a grey TIFF file: one sample per pixel, 1 to
+// 16 bits per sample, strips uncompressed, LZW or PackBits, either byte order
+// and fill order, with or without horizontal differencing.
+//
+// The reader never returns a failure: the first problem goes through
+// TiffError, which prints "path : message" and ends the process with status 1.
+// Warnings (a strip with bytes to spare, ...) go through TiffWarning and the
+// image still loads. The reader handles one file at a time (state is static).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Loads the first image of the file at `path` (opened as named, in binary
+// mode; a leading '-' means nothing special). Every output is optional:
+//   width, height, bits_per_sample  written together once all three are checked
+//   cell         table of `height` row pointers, each row `width` samples,
+//                row 0 the top row; samples are the stored values widened to
+//                16 bits (no inversion, no palette). The table and every row
+//                come from malloc and belong to the caller (see ReleaseCell).
+//                When null, no sample data is read and only the header, the
+//                size and the bits per sample are checked.
+//   description  a malloc'ed, NUL-terminated copy of ImageDescription, or
+//                null when the file has none; owned by the caller.
+// Returns the status of closing the file (0 when it closed cleanly).
+int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
+             uint16_t*** cell, char** description);
+
+// As ReadTiff, from a stream that is already open (for example one made by
+// fmemopen); `path` is only the name used in messages. The reader takes the
+// stream over and closes it.
+int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* height,
+                   int32_t* bits_per_sample, uint16_t*** cell, char** description);
+
+// Releases a cell made by ReadTiff: every row, then the table.
+void ReleaseCell(uint16_t** cell, int32_t height);
+
+// Writes "path : message\n" to standard error, naming the file being read,
+// and ends the process with status 1 (through the fatal handler below).
+[[noreturn]] void TiffError(const char* message);
+
+// Writes "path : message (warning).\n" to standard error and returns.
+void TiffWarning(const char* message);
+
+// What TiffError does once its line is written. The default ends the process
+// with exit(1); the tools never change it. A test or fuzz harness may install
+// a handler that throws or longjmps instead, so that one process can read many
+// files. An abandoned call keeps what it had open or allocated (stream, strip
+// tables, the cell being filled, a description being read) and the next
+// ReadTiff call releases it; the cell is handed to the caller only once it is
+// complete, a description as soon as it has been read. A handler that returns
+// is followed by exit(1).
+using TiffFatalHandler = void (*)();
+void SetTiffFatalHandler(TiffFatalHandler handler);
