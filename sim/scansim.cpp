@@ -1,0 +1,189 @@
+// scansim: writes a synthetic parallel-beam scan as a detector would, with
+// a known answer, for trying the suite and for testing it end to end.
+//
+//   scansim OUTDIR {width height projections seed}
+//
+// OUTDIR receives HIS files of dark frames (dark_start.his, dark_end.his),
+// of incident-beam frames (incident_start.his, incident_end.his), each a
+// burst of frames, and one HIS file per projection (proj_0000.his ...), the
+// projections evenly spread from 0 to 180 degrees, both included; then the
+// frame tables dark.tbl, incident.tbl and transmitted.tbl, which list the
+// files by name with the time of their first frame. The sample turns about
+// an axis 7.5 columns right of the detector centre and rises by a whole
+// number of rows from the first projection to the last. The last line
+// printed, also written to OUTDIR/truth.txt, gives both:
+//
+//   truth axis <column> shift <rows>
+//
+// in the terms of axisfind: the axis column counted from 0, and the shift by
+// which row y at 0 degrees matches row y - shift at 180 degrees.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "common/args.h"
+#include "common/error.h"
+#include "common/stream.h"
+#include "sim/detector.h"
+#include "sim/phantom.h"
+#include "sim/random.h"
+
+namespace {
+
+constexpr double kAxisOffset = 7.5;  // columns from the detector centre to the axis
+constexpr int kRise = 2;             // rows the sample rises over the scan
+constexpr int kBurst = 4;            // frames in each dark and incident file
+constexpr double kFramePeriod = 0.5; // seconds between the frames of a burst
+constexpr double kStep = 1.0;        // seconds between projections
+
+struct Scan {
+    int width = 256, height = 128, projections = 181, seed = 1;
+    double axis = 0;    // column of the rotation axis
+    double first = 10;  // time of the first projection
+    double Time(int p) const { return first + kStep * p; }
+    double Last() const { return Time(projections - 1); }
+};
+
+struct Entry {
+    std::string name;
+    double time;
+};
+
+void MakeFolder(const char* folder) {
+    struct stat info;
+    if (mkdir(folder, 0777) != 0 && errno != EEXIST) Abort(folder, "folder not created.");
+    if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) Abort(folder, "folder not created.");
+}
+
+void PutU16(unsigned char* at, unsigned value) {
+    at[0] = value & 0xff;
+    at[1] = (value >> 8) & 0xff;
+}
+
+// One frame of 16-bit pixels: the 64-byte header (opening a group of
+// `group` frames with no group after it), the comment block, the pixels.
+bool WriteHisFrame(FILE* out, int width, int height, int group, const std::string& comment,
+                   const std::vector<uint16_t>& counts) {
+    unsigned char header[64] = {'I', 'M'};
+    PutU16(header + 2, comment.size());
+    PutU16(header + 4, width);
+    PutU16(header + 6, height);
+    PutU16(header + 12, 2);
+    PutU16(header + 14, group);
+    std::vector<unsigned char> pixels(2 * counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) PutU16(&pixels[2 * i], counts[i]);
+    return std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+           std::fwrite(comment.data(), 1, comment.size(), out) == comment.size() &&
+           std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+}
+
+// A comment block as acquisition software leaves one: text, padded with
+// zero bytes to a fixed length.
+std::string Comment(const char* kind, int frame, int frames, double time) {
+    char text[96] = {};
+    std::snprintf(text, sizeof text, "scansim %s frame %d/%d t=%.3f s exposure %.1f s", kind,
+                  frame, frames, time, kFramePeriod);
+    return std::string(text, sizeof text);
+}
+
+// Writes a HIS file of `frames` frames taken kFramePeriod apart from `time`.
+void WriteBurst(const std::string& path, const char* kind, int frames, double time,
+                const Detector& detector, const std::vector<double>* transmission,
+                Random& random) {
+    FILE* out = OpenOutput(path.c_str());
+    if (!out) Abort(path.c_str(), "file not open.");
+    std::vector<uint16_t> counts;
+    for (int f = 0; f < frames; ++f) {
+        double t = time + f * kFramePeriod;
+        Expose(detector, t, transmission, random, counts);
+        if (!WriteHisFrame(out, detector.width, detector.height, frames,
+                           Comment(kind, f + 1, frames, t), counts))
+            Abort(path.c_str(), kWriteErrorMessage);
+    }
+    if (!CloseOutput(out)) Abort(path.c_str(), kWriteErrorMessage);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    FILE* out = OpenOutput(path.c_str(), "w");
+    if (!out) Abort(path.c_str(), "file not open.");
+    if (std::fputs(text.c_str(), out) < 0 || !CloseOutput(out))
+        Abort(path.c_str(), kWriteErrorMessage);
+}
+
+void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
+    std::string text;
+    char line[64];
+    for (const Entry& e : entries) {
+        std::snprintf(line, sizeof line, " %.3f\n", e.time);
+        text += e.name + line;
+    }
+    WriteText(path, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 6) Error("usage : scansim OUTDIR {width height projections seed}");
+    Scan scan;
+    if (argc == 6) {
+        scan.width = ArgInt(argv[2]);
+        scan.height = ArgInt(argv[3]);
+        scan.projections = ArgInt(argv[4]);
+        scan.seed = ArgInt(argv[5]);
+    }
+    if (scan.width < 32 || scan.width > 4096 || scan.height < 16 || scan.height > 4096 ||
+        scan.projections < 2 || scan.projections > 10000)
+        Error("bad scan size.");
+    const std::string folder = argv[1];
+    MakeFolder(folder.c_str());
+
+    // The axis sits right of the centre; the sample keeps clear of the
+    // nearer detector edge and of the top and bottom rows.
+    scan.axis = (scan.width - 1) / 2.0 + kAxisOffset;
+    const double reach = 0.8 * std::min(scan.axis, scan.width - 1 - scan.axis);
+    const std::vector<Ellipsoid> phantom = MakePhantom(reach, 0.38 * scan.height);
+
+    const double incident_end = scan.Last() + 5, dark_end = scan.Last() + 10;
+    Random random(static_cast<uint64_t>(static_cast<int64_t>(scan.seed)));
+    const Detector detector = MakeDetector(scan.width, scan.height,
+                                           dark_end + kBurst * kFramePeriod, random);
+    const std::vector<double> open(static_cast<size_t>(scan.width) * scan.height, 1.0);
+
+    WriteBurst(folder + "/dark_start.his", "dark", kBurst, 0, detector, nullptr, random);
+    WriteBurst(folder + "/incident_start.his", "incident", kBurst, 5, detector, &open, random);
+    std::vector<Entry> transmitted;
+    std::vector<double> transmission;
+    for (int p = 0; p < scan.projections; ++p) {
+        const double share = static_cast<double>(p) / (scan.projections - 1);
+        const View view{std::numbers::pi * share, scan.axis,
+                        (scan.height - 1) / 2.0 - kRise * share};
+        Transmission(phantom, view, scan.width, scan.height, transmission);
+        char name[32];
+        std::snprintf(name, sizeof name, "proj_%04d.his", p);
+        WriteBurst(folder + "/" + name, "projection", 1, scan.Time(p), detector, &transmission,
+                   random);
+        transmitted.push_back({name, scan.Time(p)});
+    }
+    WriteBurst(folder + "/incident_end.his", "incident", kBurst, incident_end, detector, &open,
+               random);
+    WriteBurst(folder + "/dark_end.his", "dark", kBurst, dark_end, detector, nullptr, random);
+
+    WriteTable(folder + "/dark.tbl", {{"dark_start.his", 0}, {"dark_end.his", dark_end}});
+    WriteTable(folder + "/incident.tbl",
+               {{"incident_start.his", 5}, {"incident_end.his", incident_end}});
+    WriteTable(folder + "/transmitted.tbl", transmitted);
+
+    char truth[96];
+    std::snprintf(truth, sizeof truth, "truth axis %g shift %d\n", scan.axis, kRise);
+    WriteText(folder + "/truth.txt", truth);
+    std::printf("scan of %d x %d pixels, %d projections from 0 to 180 degrees, seed %d\n%s",
+                scan.width, scan.height, scan.projections, scan.seed, truth);
+    if (!CloseOutput(stdout)) Error(kWriteErrorMessage);
+    return 0;
+}
