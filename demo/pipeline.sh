@@ -1,0 +1,153 @@
+#!/bin/sh
+# The suite's main job on a simulated scan: raw detector frames become
+# attenuation projections, the 0- and 180-degree projections give the centre
+# of rotation, the stack gives a sinogram and derived data sets; at the end
+# what the suite found is set beside the truth the simulator used.
+#
+#   demo/pipeline.sh BIN_DIR WORK_DIR {width height projections seed}
+#
+# BIN_DIR holds the built programs (scansim and the tools); WORK_DIR receives
+# the scan and every result. Each command is printed before it runs, as a user
+# would type it inside WORK_DIR. Exits with status 1 when the axis or the
+# vertical shift found differs from the truth.
+set -eu
+
+if [ $# -ne 2 ] && [ $# -ne 6 ]; then
+    echo "usage : pipeline.sh BIN_DIR WORK_DIR {width height projections seed}" >&2
+    exit 1
+fi
+bin=$(cd "$1" && pwd)
+work=$2
+shift 2
+scan=${*:-256 128 181 1}
+PATH=$bin:$PATH
+export PATH
+mkdir -p "$work"
+cd "$work"
+
+step_count=0
+step() {
+    step_count=$((step_count + 1))
+    printf '\n[%d] %s\n' "$step_count" "$1"
+}
+# Prints a command line, then runs it through the shell.
+run() {
+    printf '$ %s\n' "$1"
+    eval "$1"
+}
+# Same, keeping its standard output in a file as well: `run_into FILE COMMAND`.
+run_into() {
+    printf '$ %s\n' "$2"
+    eval "$2" > "$1"
+    cat "$1"
+}
+# The third number of line 1 or 2 of axisfind's report: the axis found, the
+# vertical shift found. `found FILE LINE`
+found() {
+    awk -v line="$2" 'NR == line { print $3 }' "$1"
+}
+same() {
+    awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
+}
+
+# Text of an array file (as textdump prints it) to a grey PGM image, the
+# lowest value black and the highest white.
+array_to_pgm() {
+    awk 'NR == 1 { w = $1; h = $2; next }
+         { v[n++] = $1; if (n == 1 || $1 < lo) lo = $1; if (n == 1 || $1 > hi) hi = $1 }
+         END {
+             print "P2"; print w, h; print 255
+             span = hi > lo ? hi - lo : 1
+             for (i = 0; i < n; i++)
+                 printf "%d%s", int(255 * (v[i] - lo) / span + 0.5), (i % 16 == 15 || i == n - 1) ? "\n" : " "
+         }'
+}
+# axisfind's map table (horizontal shift, vertical shift, deviation; the
+# horizontal shift running fastest) to a PGM image, each shift a square of
+# `scale` pixels, the least deviation black.
+map_to_pgm() {
+    awk -v scale="$1" '
+         NR == 1 { first = $1 }
+         { v[n++] = $3; if (n == 1 || $3 < lo) lo = $3; if (n == 1 || $3 > hi) hi = $3 }
+         END {
+             w = 1 - 2 * first; h = n / w
+             print "P2"; print w * scale, h * scale; print 255
+             span = hi > lo ? hi - lo : 1
+             for (y = 0; y < h * scale; y++)
+                 for (x = 0; x < w * scale; x++) {
+                     i = int(y / scale) * w + int(x / scale)
+                     printf "%d%s", int(255 * (v[i] - lo) / span + 0.5), (x % 16 == 15 || x == w * scale - 1) ? "\n" : " "
+                 }
+         }'
+}
+
+step "simulate a scan: dark, incident-beam and sample frames as HIS files, three frame tables"
+run_into scansim.txt "scansim . $scan"
+truth_axis=$(awk '$1 == "truth" { print $3 }' scansim.txt)
+truth_shift=$(awk '$1 == "truth" { print $5 }' scansim.txt)
+height=$(printf '%s\n' "$scan" | awk '{ print $2 }')
+row=$((height / 2))
+ls | awk '/\.(his|tbl)$/ { n[substr($0, length($0) - 2)]++ } END { printf "%d HIS files, %d frame tables\n", n["his"], n["tbl"] }'
+
+step "look at the frames of a HIS file: width, height and pixel type per frame, total bytes on standard error"
+run "frameinfo dark_start.his 2>&1"
+printf 'file size: %s bytes\n' "$(wc -c < dark_start.his | tr -d ' ')"
+
+step "attenuation projections: ln((I - D) / (S - D)) with dark and incident levels interpolated in time"
+run "head -n 2 transmitted.tbl"
+run "attenbuild dark.tbl incident.tbl transmitted.tbl scan.xp"
+run "head -n 1 scan.xp"
+
+step "centre of rotation from the 0- and 180-degree projections, through files"
+run "head -n 1 transmitted.tbl > first.tbl"
+run "tail -n 1 transmitted.tbl > last.tbl"
+run "attenbuild dark.tbl incident.tbl first.tbl p000.xp"
+run "attenbuild dark.tbl incident.tbl last.tbl p180.xp"
+run_into axis_files.txt "axisfind p000.xp p180.xp 0.2 0.2 deviation.txt"
+
+step "the same through one standard-input stream: the whole stack (its first projection is 0 degrees), then the 180-degree projection"
+run_into axis_stream.txt "attenbuild dark.tbl incident.tbl last.tbl - | cat scan.xp - | axisfind - - 0.2 0.2"
+
+step "sinogram of detector row $row"
+run "slicepick scan.xp $row sinogram.bin"
+run "head -n 1 sinogram.bin"
+
+step "first moment of every detector row, and the row-wise derivative of the stack"
+run "rowmoment scan.xp moments.bin"
+run "head -n 1 moments.bin"
+run "rowderiv scan.xp derivative.xp"
+run "head -n 1 derivative.xp"
+
+step "a small result as text: first moments of row $row at 0 and 180 degrees, about the detector centre"
+run "cat first.tbl last.tbl > ends.tbl"
+run "attenbuild dark.tbl incident.tbl ends.tbl $row $row ends.xp"
+run "rowmoment ends.xp - | textdump - %.4f"
+
+step "pictures: the sinogram and the deviation map as PGM images"
+run "textdump sinogram.bin > sinogram.txt"
+array_to_pgm < sinogram.txt > sinogram.pgm
+map_to_pgm 4 < deviation.txt > deviation.pgm
+printf 'wrote %s and %s\n' sinogram.pgm deviation.pgm
+
+axis_files=$(found axis_files.txt 1)
+axis_stream=$(found axis_stream.txt 1)
+shift_found=$(found axis_files.txt 2)
+shift_stream=$(found axis_stream.txt 2)
+map_size=$(awk 'NR == 1 { lo = $1 } { if ($2 > dy) dy = $2 } END { printf "%d x %d", 1 - 2 * lo, 2 * dy + 1 }' deviation.txt)
+sino_size=$(awk 'NR == 1 { printf "%d x %d", $1, $2 }' sinogram.txt)
+
+printf '\n== summary\n'
+printf '%-34s %10s %10s\n' "" found truth
+printf '%-34s %10s %10s\n' "axis column (files)" "$axis_files" "$truth_axis"
+printf '%-34s %10s %10s\n' "axis column (one stream)" "$axis_stream" "$truth_axis"
+printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift"
+printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
+printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.pgm"
+printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.pgm"
+if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
+    same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift"; then
+    echo "result: the axis and the vertical shift found equal the truth"
+else
+    echo "result: MISMATCH between what was found and the truth"
+    exit 1
+fi

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds what the suite's main job needs and runs it on a simulated scan in
+# the folder work/ of the project.
+#
+#   demo/run_demo.sh {width height projections seed}
+#
+# The default scan is 256 x 128 pixels, 181 projections, seed 1.
+set -eu
+cd "$(dirname "$0")/.."
+printf '[0] build the suite into build/bin\n'
+mkdir -p build
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build --target scansim frameinfo attenbuild axisfind slicepick rowmoment \
+        rowderiv textdump; } > build/demo-build.log 2>&1; then
+    cat build/demo-build.log
+    exit 1
+fi
+printf 'built: scansim frameinfo attenbuild axisfind slicepick rowmoment rowderiv textdump\n'
+exec sh demo/pipeline.sh build/bin work "$@"
