@@ -1,0 +1,111 @@
+#include "common/his.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+void PutU16(unsigned char* bytes, uint16_t value) {
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+
+[[maybe_unused]] void SwapSamples(uint16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) samples[i] = __builtin_bswap16(samples[i]);
+}
+
+}  // namespace
+
+uint16_t HisU16(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+int32_t HisI32(const unsigned char* bytes) {
+    uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24;
+    return static_cast<int32_t>(value);
+}
+
+bool HisMagicOk(const unsigned char* bytes) { return bytes[0] == 'I' && bytes[1] == 'M'; }
+
+HisHeader DecodeHisHeader(const unsigned char* bytes) {
+    HisHeader header;
+    header.comment_length = HisU16(bytes + kHisCommentLengthAt);
+    header.width = HisU16(bytes + kHisWidthAt);
+    header.height = HisU16(bytes + kHisHeightAt);
+    header.image_type = HisU16(bytes + kHisImageTypeAt);
+    header.frame_count = HisI32(bytes + kHisFrameCountAt);
+    header.more_frames = HisU16(bytes + kHisMoreFramesAt);
+    return header;
+}
+
+void EncodeHisHeader(const HisHeader& header, unsigned char* bytes) {
+    std::memset(bytes, 0, kHisHeaderBytes);
+    bytes[0] = 'I';
+    bytes[1] = 'M';
+    PutU16(bytes + kHisCommentLengthAt, header.comment_length);
+    PutU16(bytes + kHisWidthAt, header.width);
+    PutU16(bytes + kHisHeightAt, header.height);
+    PutU16(bytes + kHisImageTypeAt, header.image_type);
+    const uint32_t count = static_cast<uint32_t>(header.frame_count);
+    PutU16(bytes + kHisFrameCountAt, static_cast<uint16_t>(count));
+    PutU16(bytes + kHisFrameCountAt + 2, static_cast<uint16_t>(count >> 16));
+    PutU16(bytes + kHisMoreFramesAt, header.more_frames);
+}
+
+bool WriteHisHeader(FILE* out, const HisHeader& header) {
+    unsigned char bytes[kHisHeaderBytes];
+    EncodeHisHeader(header, bytes);
+    return std::fwrite(bytes, 1, kHisHeaderBytes, out) == kHisHeaderBytes;
+}
+
+int HisBitsPerPixel(uint16_t image_type) {
+    switch (image_type) {
+    case 1: return 8;
+    case 2: return 16;
+    case 3: return 32;
+    case 6: return 12;
+    case 11: return 24;
+    case 12: return 48;
+    case 13: return 96;
+    case 14: return 36;
+    default: return 0;
+    }
+}
+
+uint64_t HisPixelBytes(int bits, uint16_t width, uint16_t height) {
+    // At most 96 * 65535 * 65535 + 7, far below 2^64.
+    return (static_cast<uint64_t>(bits) * width * height + 7) / 8;
+}
+
+uint64_t HisFrameBytes(const HisHeader& header) {
+    const int bits = HisBitsPerPixel(header.image_type);
+    if (bits == 0) return 0;
+    return kHisHeaderBytes + header.comment_length +
+           HisPixelBytes(bits, header.width, header.height);
+}
+
+uint64_t HisSampleOffset(uint16_t comment_length, uint16_t width, uint64_t row, uint64_t column) {
+    return kHisHeaderBytes + comment_length + 2 * (row * width + column);
+}
+
+size_t ReadHisSamples(FILE* in, uint16_t* samples, size_t count) {
+    size_t got = std::fread(samples, 2, count, in);
+    if constexpr (std::endian::native == std::endian::big) SwapSamples(samples, got);
+    return got;
+}
+
+bool WriteHisSamples(FILE* out, const uint16_t* samples, size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        uint16_t block[1024];
+        while (count > 0) {
+            size_t n = count < 1024 ? count : 1024;
+            std::memcpy(block, samples, n * 2);
+            SwapSamples(block, n);
+            if (std::fwrite(block, 2, n, out) != n) return false;
+            samples += n;
+            count -= n;
+        }
+        return true;
+    }
+    return std::fwrite(samples, 2, count, out) == count;
+}

@@ -1,0 +1,45 @@
+// Frame tables: text files listing HIS files, one "path time" entry a line,
+// and the regions of interest read out of the frames they list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FrameEntry {
+    std::string path;               // the HIS file
+    double time;                    // when the frame was taken
+    std::vector<uint16_t> samples;  // its region, once read
+};
+
+// Frame geometry fixed by the first HIS file checked, and the span of the
+// times of every entry of every table checked so far.
+struct FrameSetting {
+    bool first = true;
+    int Nh = 0;  // pixels per row of every frame
+    int Nv = 0;  // rows of every frame
+    double time1 = 0, time2 = 0;
+};
+
+// Columns h1..h2 and rows v1..v2 of a frame, bounds included.
+struct Region {
+    int h1, v1, h2, v2;
+    size_t width() const { return static_cast<size_t>(h2 - h1) + 1; }
+    size_t height() const { return static_cast<size_t>(v2 - v1) + 1; }
+};
+
+// Reads the table at `path` (standard input for a '-' path, left positioned
+// after the line that ends the table) and checks the header of every HIS file
+// it lists: magic, the geometry of the first file checked, 16-bit pixels.
+// Updates `setting`. With `pair` set, a one-entry table is given room for two.
+// Times must be finite. Ends the tool through Abort on any fault.
+std::vector<FrameEntry> Check(const char* path, bool pair, FrameSetting* setting);
+
+// Order of entries by time, for sorting.
+bool Compare(const FrameEntry& a, const FrameEntry& b);
+
+// Reads `region` of the first frame of the HIS file at `path`, whose width is
+// `Nh`, into `samples` (resized to the region), row v1 first. Ends the tool
+// through Abort on a file that cannot be opened, memory that cannot be had
+// or rows that cannot be read whole.
+void Read(const std::string& path, int Nh, const Region& region, std::vector<uint16_t>* samples);

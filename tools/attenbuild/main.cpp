@@ -1,0 +1,122 @@
+// attenbuild: turns dark, incident and transmitted detector frames into an XP
+// stack of attenuation projections, one per transmitted frame.
+//
+//   attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP
+//
+// Each table lists HIS files with their times. Every pixel of the region
+// becomes ln((I - D) / (S - D)), S the transmitted sample, D and I the dark
+// and incident levels interpolated in time to the transmitted frame. Without
+// table paths the three tables follow each other on standard input, each
+// ended by a line without a path and a time. Memory holds the dark and
+// incident regions and one transmitted region; projections are streamed.
+#include <algorithm>
+#include <vector>
+
+#include "common/args.h"
+#include "common/arrayfile.h"
+#include "common/error.h"
+#include "common/stream.h"
+#include "tools/attenbuild/attenuation.h"
+#include "tools/attenbuild/frametable.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage : attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP";
+
+// The region given by `count` numbers (none: the whole frame; two: rows v1,
+// v2 of full width; four: h1, v1, h2, v2), checked against the frame.
+Region SetRegion(char** numbers, int count, const FrameSetting& setting) {
+    Region region{0, 0, setting.Nh - 1, setting.Nv - 1};
+    if (count == 2) {
+        region.v1 = ArgInt(numbers[0]);
+        region.v2 = ArgInt(numbers[1]);
+    } else if (count == 4) {
+        region = {ArgInt(numbers[0]), ArgInt(numbers[1]), ArgInt(numbers[2]), ArgInt(numbers[3])};
+    }
+    if (region.h1 < 0 || region.h1 > region.h2 || region.h2 >= setting.Nh || region.v1 < 0 ||
+        region.v1 > region.v2 || region.v2 >= setting.Nv)
+        Error("bad image area.");
+    return region;
+}
+
+// Refuses an output path that names a table or a listed HIS file: opening it
+// would truncate data not yet read.
+void RefuseOutputAmongInputs(const char* xp_path, const char* const table_paths[3],
+                             const std::vector<FrameEntry>* const tables[3]) {
+    for (int t = 0; t < 3; ++t) {
+        if (IsSameFile(table_paths[t], xp_path)) Error(kSameFileMessage);
+        for (const FrameEntry& entry : *tables[t])
+            if (IsSameFile(entry.path.c_str(), xp_path)) Error(kSameFileMessage);
+    }
+}
+
+// Reads the region of every entry of a dark or incident table and returns
+// its levels in ascending order of time. A single entry becomes a pair of
+// itself spanning all times of all tables.
+std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting& setting,
+                              const Region& region) {
+    for (FrameEntry& entry : *table) Read(entry.path, setting.Nh, region, &entry.samples);
+    if (table->size() == 1) {
+        const uint16_t* samples = table->front().samples.data();
+        return {{samples, setting.time1}, {samples, setting.time2}};
+    }
+    // Stable, so entries of equal times keep their table order.
+    std::stable_sort(table->begin(), table->end(), Compare);
+    std::vector<Level> levels;
+    for (const FrameEntry& entry : *table) levels.push_back({entry.samples.data(), entry.time});
+    return levels;
+}
+
+// Streams one projection per transmitted entry, in table order.
+void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEntry>& transmitted,
+                      const std::vector<Level>& darks, const std::vector<Level>& incidents,
+                      const FrameSetting& setting, const Region& region) {
+    constexpr size_t kBlock = 4096;
+    std::vector<double> values(kBlock);
+    std::vector<uint16_t> frame;
+    for (const FrameEntry& entry : transmitted) {
+        Read(entry.path, setting.Nh, region, &frame);
+        Blend dark = ChooseBlend(darks, entry.time);
+        Blend incident = ChooseBlend(incidents, entry.time);
+        for (size_t at = 0; at < frame.size(); at += kBlock) {
+            const size_t n = std::min(kBlock, frame.size() - at);
+            Attenuate({dark.early + at, dark.late + at, dark.weight},
+                      {incident.early + at, incident.late + at, incident.weight},
+                      frame.data() + at, n, values.data());
+            if (!WriteDoubles(out, values.data(), n)) Abort(xp_path, kWriteErrorMessage);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int args = argc - 1;
+    if (args != 1 && args != 3 && args != 5 && args != 4 && args != 6 && args != 8) Error(kUsage);
+    const bool named_tables = args % 2 == 0;
+    const char* table_paths[3] = {"-", "-", "-"};
+    if (named_tables) std::copy(argv + 1, argv + 4, table_paths);
+    char** numbers = argv + (named_tables ? 4 : 1);
+    const int number_count = args - 1 - (named_tables ? 3 : 0);
+    const char* xp_path = argv[argc - 1];
+
+    FrameSetting setting;
+    std::vector<FrameEntry> dark = Check(table_paths[0], true, &setting);
+    std::vector<FrameEntry> incident = Check(table_paths[1], true, &setting);
+    std::vector<FrameEntry> transmitted = Check(table_paths[2], false, &setting);
+    const Region region = SetRegion(numbers, number_count, setting);
+    const std::vector<FrameEntry>* const tables[3] = {&dark, &incident, &transmitted};
+    RefuseOutputAmongInputs(xp_path, table_paths, tables);
+
+    const std::vector<Level> darks = LoadLevels(&dark, setting, region);
+    const std::vector<Level> incidents = LoadLevels(&incident, setting, region);
+
+    FILE* out = OpenOutput(xp_path);
+    if (!out) Abort(xp_path, "file not open.");
+    if (!WriteXpHeader(out, static_cast<int>(region.width()), static_cast<int>(region.height()),
+                       static_cast<int>(transmitted.size())))
+        Abort(xp_path, kWriteErrorMessage);
+    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region);
+    if (!CloseOutput(out)) Abort(xp_path, kWriteErrorMessage);
+    return 0;
+}
