@@ -1,0 +1,175 @@
+// axisfind: finds the centre of rotation of a scan from the projections
+// taken at 0 and 180 degrees. The 180-degree projection is mirrored left to
+// right; the root-mean-square deviation between the two is mapped over a
+// window of shifts, and the shift of least deviation gives the axis.
+//
+//   axisfind 0.bin 180.bin {y1 y2} Rx Ry {RMSD.txt}
+//
+// Rx and Ry set the window as fractions of the width and of the rows used;
+// y1 .. y2 selects detector rows; RMSD.txt receives the whole map.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/args.h"
+#include "common/arrayfile.h"
+#include "common/checked.h"
+#include "common/error.h"
+#include "common/stream.h"
+#include "tools/axisfind/rmsd.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage : axisfind 0.bin 180.bin {y1 y2} Rx Ry {RMSD.txt}";
+constexpr const char* kNoImageMemory = "no allocatable memory for projection image.";
+constexpr const char* kReadError = "projection image data read error.";
+constexpr const char* kNotFinite = "projection image data not finite.";
+
+// Ends with "path : message", composed in a line of 2048 bytes; an overlong
+// path is cut so that the message always stays whole.
+[[noreturn]] void AbortLine(const char* path, const char* message) {
+    char line[2048];
+    const size_t room = sizeof line - 1 - std::strlen(" : ") - std::strlen(message);
+    const int keep = static_cast<int>(std::min(std::strlen(path), room));
+    std::snprintf(line, sizeof line, "%.*s : %s", keep, path, message);
+    Error(line);
+}
+
+// A ratio must lie strictly between 0 and 1; NaN fails both comparisons.
+bool IsRatio(double r) { return r > 0 && r < 1; }
+
+// One projection held whole: a block of height rows of width doubles.
+struct Projection {
+    double* block;
+    const double** rows;
+};
+
+Projection AllocateProjection(size_t width, size_t height) {
+    size_t pointer_bytes, block_bytes;
+    if (!CheckedMul(height, sizeof(double*), &pointer_bytes) ||
+        !CheckedMul3(width, height, sizeof(double), &block_bytes))
+        Error(kNoImageMemory);
+    Projection p;
+    p.rows = static_cast<const double**>(std::malloc(pointer_bytes));
+    p.block = p.rows ? static_cast<double*>(std::malloc(block_bytes)) : nullptr;
+    if (!p.block) Error(kNoImageMemory);
+    for (size_t i = 0; i < height; ++i) p.rows[i] = p.block + i * width;
+    return p;
+}
+
+void FreeProjection(Projection p) {
+    std::free(p.block);
+    std::free(p.rows);
+}
+
+// Reads the rows of a projection; `mirror` stores each row right to left.
+void ReadProjection(FILE* in, const char* path, Projection p, size_t width, size_t height,
+                    bool mirror) {
+    for (size_t i = 0; i < height; ++i) {
+        double* row = p.block + i * width;
+        if (ReadDoubles(in, row, width) != width) AbortLine(path, kReadError);
+        if (mirror) std::reverse(row, row + width);
+    }
+}
+
+// A NaN or an infinity would spread through the transforms into every value
+// of the map, so such data is refused in the rows that are compared.
+void CheckFinite(const char* path, Projection p, size_t width, int y1, int y2) {
+    for (int y = y1; y <= y2; ++y)
+        for (size_t x = 0; x < width; ++x)
+            if (!std::isfinite(p.rows[y][x])) AbortLine(path, kNotFinite);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5 || argc > 8) Error(kUsage);
+    const bool rows_given = argc >= 7;
+    const char* path0 = argv[1];
+    const char* path180 = argv[2];
+    const char* table_path = argc == 6 || argc == 8 ? argv[argc - 1] : nullptr;
+
+    const double rx = ArgReal(argv[rows_given ? 5 : 3]);
+    const double ry = ArgReal(argv[rows_given ? 6 : 4]);
+    if (!IsRatio(rx) || !IsRatio(ry)) Error("bad distance ratio.");
+
+    FILE* in0 = OpenInput(path0);
+    if (!in0) AbortLine(path0, "projection image file not found.");
+    FILE* in180 = OpenInput(path180);
+    if (!in180) AbortLine(path180, "projection image file not found.");
+
+    char header[2048];
+    int size[3];
+    const int numbers = ReadHeaderLine(in0, header, sizeof header) ? ParseHeaderInts(header, size, 3) : 0;
+    if (numbers < 2 || size[0] <= 0 || size[1] <= 0) AbortLine(path0, "bad projection image size.");
+    const int width = size[0], height = size[1];
+
+    int y1 = 0, y2 = height - 1;
+    if (rows_given) {
+        y1 = ArgInt(argv[3]);
+        if (y1 < 0) Error("bad slice range.");
+        y2 = ArgInt(argv[4]);
+        if (y2 >= height || y1 > y2) Error("bad slice range.");
+    }
+
+    Projection p0 = AllocateProjection(width, height);
+    Projection p180 = AllocateProjection(width, height);
+    ReadProjection(in0, path0, p0, width, height, false);
+    CheckFinite(path0, p0, width, y1, y2);
+    // Both stacks on one stream: skip the rest of the first to reach the
+    // header of the second.
+    if (IsStandardStream(path0) && IsStandardStream(path180) && numbers == 3)
+        for (int n = 1; n < size[2]; ++n) ReadProjection(in0, path0, p180, width, height, false);
+    CloseInput(in0);
+
+    int size180[2];
+    if (!ReadHeaderLine(in180, header, sizeof header) || ParseHeaderInts(header, size180, 2) < 2 ||
+        size180[0] != width || size180[1] != height)
+        AbortLine(path180, "projection image size not match.");
+    ReadProjection(in180, path180, p180, width, height, true);
+    CheckFinite(path180, p180, width, y1, y2);
+    CloseInput(in180);
+
+    // The window: Rx < 1 keeps dx below the width, Ry < 1 dy below the rows.
+    const int rows = y2 - y1 + 1;
+    const int dx = std::min(static_cast<int>(rx * width), width - 1);
+    const int dy = std::min(static_cast<int>(ry * rows), rows - 1);
+    double* map = RMSD(width, rows, p0.rows + y1, width, rows, p180.rows + y1, -dx, -dy, dx, dy);
+    if (!map) Error("no allocatable memory for RMSD calculation.");
+
+    FILE* table = nullptr;
+    if (table_path) {
+        table = OpenOutput(table_path, "w");
+        if (!table) AbortLine(table_path, "file not open.");
+    }
+
+    // The first strict minimum in scan order, sy outside.
+    int best_x = -dx, best_y = -dy;
+    const double* value = map;
+    double least = *value;
+    for (int sy = -dy; sy <= dy; ++sy) {
+        for (int sx = -dx; sx <= dx; ++sx, ++value) {
+            if (*value < least) {
+                least = *value;
+                best_x = sx;
+                best_y = sy;
+            }
+            if (table && std::fprintf(table, "%d\t%d\t%lf\n", sx, sy, *value) < 0)
+                AbortLine(table_path, kWriteErrorMessage);
+        }
+    }
+    if (table && !CloseOutput(table)) AbortLine(table_path, kWriteErrorMessage);
+
+    std::free(map);
+    FreeProjection(p180);
+    FreeProjection(p0);
+
+    // Shift s puts the axis at column (W - 1 + s) / 2 of the 0-degree projection.
+    const double last = width - 1.0;
+    std::printf("%lg\t%lg\t%lg\n%d\t%d\t%d\n", (last - dx) / 2, (last + dx) / 2, (last + best_x) / 2,
+                -dy, dy, best_y);
+    if (!CloseOutput(stdout)) Error(kWriteErrorMessage);
+    return 0;
+}

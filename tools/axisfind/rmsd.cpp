@@ -1,0 +1,335 @@
+#include "tools/axisfind/rmsd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/checked.h"
+
+namespace {
+
+// Columns are transformed, combined and transformed back in blocks of this
+// many adjacent columns (and the block of their mirrors), so that a block
+// stays in cache from its forward transform to its backward one.
+constexpr int kColumnBlock = 8;
+
+// Conjugate spectrum of a run of `length` ones at the start of a transform
+// of length n, at frequencies first .. first + count - 1: length at k = 0,
+// length mod 2 at k = n/2, and otherwise
+// e^(i pi k (length-1)/n) * sin(pi k length/n) / sin(pi k/n), the phase read
+// from the root table at k (length-1) mod 2n and the amplitude from the
+// cotangent table[k].re / table[k].im.
+void BoxFactors(int n, const Cmplx* table, int length, int first, int count, Cmplx* out) {
+    const uint64_t period = 2 * static_cast<uint64_t>(n);
+    const uint64_t step = static_cast<uint64_t>(length - 1) % period;
+    uint64_t index = static_cast<uint64_t>(first) * step % period;
+    for (int i = 0; i < count; ++i) {
+        const int k = first + i;
+        if (k == 0) {
+            out[i] = {static_cast<double>(length), 0.0};
+        } else if (2 * static_cast<int64_t>(k) == n) {
+            out[i] = {static_cast<double>(length % 2), 0.0};
+        } else {
+            const Cmplx e = table[index];
+            const double amplitude = table[k].re / table[k].im * e.im + e.re;
+            out[i] = {amplitude * e.re, amplitude * e.im};
+        }
+        index += step;
+        if (index >= period) index -= period;
+    }
+}
+
+// Fills the grid with the two arrays (squared for the square pass), the
+// first in the real parts and the second in the imaginary parts, zero
+// elsewhere, and transforms every row that holds data forwards along x.
+void LoadGrid(const CorrelationGrid& g, CorrelationSource source, void* context, bool square) {
+    const size_t nx = g.nx;
+    const int filled = std::max(g.hP, g.hQ);
+    for (int j = 0; j < g.ny; ++j) {
+        Cmplx* row = g.grid + j * nx;
+        std::memset(static_cast<void*>(row), 0, nx * sizeof(Cmplx));
+        if (j >= filled) continue;
+        if (j < g.hP) source(context, 0, j, &row[0].re);
+        if (j < g.hQ) source(context, 1, j, &row[0].im);
+        if (square) {
+            for (int x = 0; x < g.wP; ++x) row[x].re *= row[x].re;
+            for (int x = 0; x < g.wQ; ++x) row[x].im *= row[x].im;
+        }
+        FFT(g.nx, g.xtable, row, -1);
+    }
+}
+
+// Spectra of the two real arrays at a frequency, from the packed spectrum G
+// there and H at the mirror frequency: FP = (G + conj H)/2 = (a, b) and
+// FQ = (G - conj H)/(2i) = (c, -d).
+struct Split {
+    double a, b, c, d;
+};
+
+inline Split SplitPair(Cmplx G, Cmplx H) {
+    return {(G.re + H.re) * 0.5, (G.im - H.im) * 0.5, (G.im + H.im) * 0.5, (G.re - H.re) * 0.5};
+}
+
+// Square pass: R = FP XQ YQ + conj(XP YP FQ), the spectrum of the overlap
+// sums of both squares, with XQ YQ and XP YP the conjugate spectra of the
+// second and the first box. Stored at the frequency and conjugated at its
+// mirror. (The complex products are written out so that they stay inline.)
+struct SquareCombine {
+    const Cmplx* xq;  // per column of the block
+    const Cmplx* xp;
+    const Cmplx* yq;  // per grid row
+    const Cmplx* yp;
+    inline void operator()(Cmplx& at, Cmplx& mirror, int column, int row) const {
+        const Split s = SplitPair(at, mirror);
+        const Cmplx x1 = xq[column], y1 = yq[row], x0 = xp[column], y0 = yp[row];
+        const double q_re = x1.re * y1.re - x1.im * y1.im, q_im = x1.re * y1.im + x1.im * y1.re;
+        const double p_re = x0.re * y0.re - x0.im * y0.im, p_im = x0.re * y0.im + x0.im * y0.re;
+        // FP * (XQ YQ) and (XP YP) * FQ with FQ = (c, -d).
+        const double u_re = s.a * q_re - s.b * q_im, u_im = s.a * q_im + s.b * q_re;
+        const double v_re = p_re * s.c + p_im * s.d, v_im = p_im * s.c - p_re * s.d;
+        const double r_re = u_re + v_re, r_im = u_im - v_im;
+        at = {r_re, r_im};
+        mirror = {r_re, -r_im};
+    }
+};
+
+// Cross pass: R = FP conj(FQ) = (a c - b d, a d + b c), the spectrum of the
+// overlap sum of the products.
+struct CrossCombine {
+    inline void operator()(Cmplx& at, Cmplx& mirror, int, int) const {
+        const Split s = SplitPair(at, mirror);
+        const double r_re = s.a * s.c - s.b * s.d, r_im = s.a * s.d + s.b * s.c;
+        at = {r_re, r_im};
+        mirror = {r_re, -r_im};
+    }
+};
+
+// Combines the column-transformed spectra of the columns first .. last - 1
+// (all at most nx/2) with their mirrors: a column kx and its mirror nx - kx
+// element by element over all rows, and the self-mirrored columns 0 and
+// nx/2 over their rows 0 .. ny/2, each row with its mirror. Every element
+// is read before it or its partner is written, and written once.
+template <class Combine>
+void CombineColumns(const CorrelationGrid& g, int first, int last, const Combine& combine) {
+    const size_t nx = g.nx;
+    const int ny = g.ny, half = g.nx / 2;
+    const int pair_first = std::max(first, 1), pair_last = std::min(last, half);
+    for (int ky = 0; ky < ny; ++ky) {
+        const int mirror_ky = (ny - ky) & (ny - 1);
+        Cmplx* at = g.grid + ky * nx;
+        Cmplx* mirror = g.grid + mirror_ky * nx + nx;  // mirror[-kx] is column nx - kx
+        for (int kx = pair_first; kx < pair_last; ++kx) combine(at[kx], mirror[-kx], kx - first, ky);
+    }
+    for (int kx : {0, half}) {
+        if (kx < first || kx >= last) continue;
+        for (int ky = 0; ky <= ny / 2; ++ky) {
+            const int mirror_ky = (ny - ky) & (ny - 1);
+            combine(g.grid[ky * nx + kx], g.grid[mirror_ky * nx + kx], kx - first, ky);
+        }
+    }
+}
+
+// The column stage of a pass: columns 0 .. nx/2 in blocks, each block with
+// the block of its mirror columns, transformed forwards along y, combined,
+// and transformed backwards.
+void ColumnStage(const CorrelationGrid& g, bool square) {
+    const int nx = g.nx, ny = g.ny, half = nx / 2;
+    if (square) {
+        BoxFactors(ny, g.ytable, g.hQ, 0, ny, g.column1);
+        BoxFactors(ny, g.ytable, g.hP, 0, ny, g.column2);
+    }
+    Cmplx xq[kColumnBlock], xp[kColumnBlock];
+    for (int first = 0; first <= half; first += kColumnBlock) {
+        const int last = std::min(first + kColumnBlock, half + 1);
+        // Mirrors of the paired columns max(first, 1) .. min(last, half) - 1.
+        const int mirrors = std::min(last, half) - std::max(first, 1);
+        Cmplx* low = g.grid + first;
+        Cmplx* high = g.grid + (nx - std::min(last, half) + 1);
+        FFTColumns(ny, g.ytable, low, nx, last - first, -1);
+        if (mirrors > 0) FFTColumns(ny, g.ytable, high, nx, mirrors, -1);
+        if (square) {
+            BoxFactors(nx, g.xtable, g.wQ, first, last - first, xq);
+            BoxFactors(nx, g.xtable, g.wP, first, last - first, xp);
+            CombineColumns(g, first, last, SquareCombine{xq, xp, g.column1, g.column2});
+        } else {
+            CombineColumns(g, first, last, CrossCombine{});
+        }
+        FFTColumns(ny, g.ytable, low, nx, last - first, +1);
+        if (mirrors > 0) FFTColumns(ny, g.ytable, high, nx, mirrors, +1);
+    }
+}
+
+// Transforms the grid rows of the y lags ylo .. yhi backwards along x and
+// hands each to the reader.
+void ReadRows(const CorrelationGrid& g, int ylo, int yhi, CorrelationReader reader, void* context) {
+    for (int lag = ylo; lag <= yhi; ++lag) {
+        Cmplx* row = g.grid + static_cast<size_t>(lag < 0 ? lag + g.ny : lag) * g.nx;
+        FFT(g.nx, g.xtable, row, +1);
+        reader(context, lag, row);
+    }
+}
+
+}  // namespace
+
+void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
+                int ylo, int yhi, CorrelationReader reader, void* reader_context) {
+    LoadGrid(g, source, source_context, true);
+    ColumnStage(g, true);
+    ReadRows(g, ylo, yhi, reader, reader_context);
+}
+
+void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
+               int ylo, int yhi, CorrelationReader reader, void* reader_context) {
+    LoadGrid(g, source, source_context, false);
+    ColumnStage(g, false);
+    ReadRows(g, ylo, yhi, reader, reader_context);
+}
+
+namespace {
+
+// What a window means along one axis: where the used parts of the two
+// arrays start, the lags that the shifts become, the used lengths and the
+// transform length asked for (lag span plus the longer used length).
+struct Axis {
+    int offsetP, offsetQ;
+    int lo, hi;
+    int usedP, usedQ;
+    int64_t length;
+};
+
+Axis AxisFor(int size0, int size1, int smin, int smax) {
+    Axis a;
+    int64_t span;
+    if (smax < 0) {  // Q only ever moves left: skip its first -smax columns
+        a.offsetP = 0;
+        a.offsetQ = -smax;
+        a.lo = smin - smax;
+        a.hi = 0;
+        span = int64_t{smax} - smin + 1;
+    } else if (smin <= 0) {
+        a.offsetP = a.offsetQ = 0;
+        a.lo = smin;
+        a.hi = smax;
+        span = std::max(int64_t{smax}, -int64_t{smin}) + 1;
+    } else {  // Q only ever moves right: skip P's first smin columns
+        a.offsetP = smin;
+        a.offsetQ = 0;
+        a.lo = 0;
+        a.hi = smax - smin;
+        span = int64_t{smax} - smin + 1;
+    }
+    a.usedP = static_cast<int>(std::min(int64_t{size1} + smax, int64_t{size0}) - a.offsetP);
+    a.usedQ = static_cast<int>(std::min(int64_t{size1}, int64_t{size0} - smin) - a.offsetQ);
+    a.length = span + std::max(a.usedP, a.usedQ);
+    return a;
+}
+
+// Builds the root table for an axis; 0 when the length is out of reach.
+int TableFor(const Axis& a, Cmplx** table) {
+    *table = nullptr;
+    if (a.length > (int64_t{1} << 30)) return 0;
+    return FFTTable(static_cast<int>(a.length), table);
+}
+
+// The used blocks of P and Q, with the common offset taken off every value.
+struct Arrays {
+    const double* const* rowsP;  // already moved to the first used row
+    const double* const* rowsQ;
+    int columnP, columnQ;        // first used column
+    int wP, wQ;
+    double offset;
+};
+
+void SupplyRow(void* context, int array, int row, double* out) {
+    const Arrays& s = *static_cast<const Arrays*>(context);
+    const double* in = array == 0 ? s.rowsP[row] + s.columnP : s.rowsQ[row] + s.columnQ;
+    const int width = array == 0 ? s.wP : s.wQ;
+    for (int x = 0; x < width; ++x) out[2 * x] = in[x] - s.offset;
+}
+
+// Mean of the used block of P: deviations do not change when one constant
+// is taken off both arrays, and values near zero keep S - 2C from
+// cancelling away the deviations of data with a large common level.
+double CommonOffset(const Arrays& s, int hP) {
+    double sum = 0;
+    for (int y = 0; y < hP; ++y) {
+        const double* in = s.rowsP[y] + s.columnP;
+        for (int x = 0; x < s.wP; ++x) sum += in[x];
+    }
+    return sum / (static_cast<double>(s.wP) * hP);
+}
+
+// The map being filled: first the scaled sums of squares, then the values.
+struct Map {
+    double* values;
+    int columns;
+    int lo, hi, ylo;
+    int nx;
+    int wP, hP, wQ, hQ;
+    double scale;  // nx * ny
+};
+
+void StoreSquares(void* context, int lag, const Cmplx* row) {
+    const Map& m = *static_cast<const Map*>(context);
+    double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
+    for (int lx = m.lo; lx <= m.hi; ++lx) *cell++ = row[lx < 0 ? lx + m.nx : lx].re;
+}
+
+void StoreDeviations(void* context, int lag, const Cmplx* row) {
+    const Map& m = *static_cast<const Map*>(context);
+    double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
+    const int oy = lag < 0 ? std::min(lag + m.hQ, m.hP) : std::min(m.hP - lag, m.hQ);
+    const double divisor = oy * m.scale;
+    for (int lx = m.lo; lx <= m.hi; ++lx, ++cell) {
+        const int ox = lx < 0 ? std::min(lx + m.wQ, m.wP) : std::min(m.wP - lx, m.wQ);
+        const double e = *cell - 2 * row[lx < 0 ? lx + m.nx : lx].re;
+        const double q = e / ox;
+        *cell = q > 0 ? std::sqrt(q / divisor) : 0.0;
+    }
+}
+
+}  // namespace
+
+double* RMSD(int width0, int height0, const double* const* rows0, int width1, int height1,
+             const double* const* rows1, int xmin, int ymin, int xmax, int ymax) {
+    const Axis x = AxisFor(width0, width1, xmin, xmax);
+    const Axis y = AxisFor(height0, height1, ymin, ymax);
+
+    size_t count, columns = static_cast<size_t>(int64_t{xmax} - xmin + 1);
+    if (!CheckedMul(columns, static_cast<size_t>(int64_t{ymax} - ymin + 1), &count) ||
+        count > SIZE_MAX / sizeof(double))
+        return nullptr;
+    double* values = static_cast<double*>(std::malloc(count * sizeof(double)));
+    Cmplx *xtable = nullptr, *ytable = nullptr, *grid = nullptr, *column1 = nullptr,
+          *column2 = nullptr;
+    const int nx = values ? TableFor(x, &xtable) : 0;
+    const int ny = nx ? TableFor(y, &ytable) : 0;
+    size_t cells = 0;
+    if (ny && CheckedMul3(size_t(nx), size_t(ny), sizeof(Cmplx), &cells)) {
+        grid = static_cast<Cmplx*>(std::malloc(cells));
+        if (grid) column1 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
+        if (column1) column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
+    }
+    if (column2) {
+        const CorrelationGrid g{nx, ny, xtable, ytable, grid, column1, column2,
+                                x.usedP, y.usedP, x.usedQ, y.usedQ};
+        Arrays arrays{rows0 + y.offsetP, rows1 + y.offsetQ, x.offsetP, x.offsetQ,
+                      x.usedP, x.usedQ, 0.0};
+        arrays.offset = CommonOffset(arrays, y.usedP);
+        Map map{values, static_cast<int>(columns), x.lo, x.hi, y.lo, nx,
+                x.usedP, y.usedP, x.usedQ, y.usedQ, static_cast<double>(nx) * ny};
+        SquarePass(g, SupplyRow, &arrays, y.lo, y.hi, StoreSquares, &map);
+        CrossPass(g, SupplyRow, &arrays, y.lo, y.hi, StoreDeviations, &map);
+    } else {
+        std::free(values);
+        values = nullptr;
+    }
+    std::free(column2);
+    std::free(column1);
+    std::free(grid);
+    std::free(ytable);
+    std::free(xtable);
+    return values;
+}
