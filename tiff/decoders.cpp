@@ -1,0 +1,285 @@
+#include "tiff/decoders.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tiff/input.h"
+#include "tiff/tiff.h"
+
+namespace tiff {
+
+namespace {
+
+// Bytes of the current strip not yet taken from the file.
+uint32_t remaining = 0;
+
+// Copies `count` strip bytes through the fill-order map; `too_few` is the
+// decoder's message for a strip that runs out first.
+void TakeBytes(uint8_t* destination, size_t count, const char* too_few) {
+    while (count > 0) {
+        if (remaining == 0) TiffError(too_few);
+        if (cursor == limit) RequireByte();
+        size_t take = std::min({count, static_cast<size_t>(remaining),
+                                static_cast<size_t>(limit - cursor)});
+        if (fill_reversed) {
+            for (size_t i = 0; i < take; ++i) destination[i] = fill_map[cursor[i]];
+        } else {
+            std::memcpy(destination, cursor, take);
+        }
+        cursor += take;
+        destination += take;
+        count -= take;
+        remaining -= static_cast<uint32_t>(take);
+    }
+}
+
+void StartStrip(uint32_t offset, uint32_t byte_count) {
+    Seek(offset);
+    remaining = byte_count;
+}
+
+// ---- Uncompressed -------------------------------------------------------
+
+void RawRead(uint8_t* destination, size_t count) { TakeBytes(destination, count, "too few codes."); }
+
+void RawEnd() {
+    if (remaining != 0) TiffWarning("too many codes");
+}
+
+uint64_t RawMaxOutput(uint64_t input) { return input; }
+
+// ---- PackBits -----------------------------------------------------------
+
+// 0: a header byte is due; above 0: literal bytes still to copy; below 0:
+// minus the number of repeats still to give.
+int32_t run = 0;
+uint8_t repeat_byte = 0;
+
+void PackBitsStart(uint32_t offset, uint32_t byte_count) {
+    StartStrip(offset, byte_count);
+    run = 0;
+}
+
+uint8_t PackBitsInput() {
+    if (remaining == 0) TiffError("MPB too few codes.");
+    --remaining;
+    return fill_map[FileByte()];
+}
+
+void PackBitsRead(uint8_t* destination, size_t count) {
+    while (count > 0) {
+        if (run == 0) {
+            // Header 128 is no run at all and is skipped wherever it stands.
+            int header;
+            do header = PackBitsInput();
+            while (header == 128);
+            if (header > 128) {  // 257 - header copies of the next byte
+                run = header - 256;
+                repeat_byte = PackBitsInput();
+                *destination++ = repeat_byte;
+            } else {  // header + 1 literal bytes
+                run = header;
+                *destination++ = PackBitsInput();
+            }
+            --count;
+        } else if (run < 0) {
+            size_t take = std::min(count, static_cast<size_t>(-run));
+            std::memset(destination, repeat_byte, take);
+            run += static_cast<int32_t>(take);
+            destination += take;
+            count -= take;
+        } else {
+            size_t take = std::min(count, static_cast<size_t>(run));
+            TakeBytes(destination, take, "MPB too few codes.");
+            run -= static_cast<int32_t>(take);
+            destination += take;
+            count -= take;
+        }
+    }
+}
+
+void PackBitsEnd() {
+    if (run != 0)
+        TiffWarning("MPB too many data");
+    else if (remaining != 0)
+        TiffWarning("MPB too many code");
+}
+
+// Two input bytes (a header and the byte it repeats) give at most 128.
+uint64_t PackBitsMaxOutput(uint64_t input) { return 64 * input; }
+
+// ---- LZW ----------------------------------------------------------------
+
+// Codes 0-255 stand for themselves, 256 clears the dictionary, 257 ends the
+// data, 258-4095 are dictionary entries. Each entry is the string of its
+// prefix code followed by one byte, so the longest string (entry 4095 after
+// 3838 entries that each add one byte) has 3839 bytes.
+constexpr unsigned kClearCode = 256;
+constexpr unsigned kEndCode = 257;
+constexpr unsigned kFirstEntry = 258;
+constexpr unsigned kCodeLimit = 4096;
+constexpr size_t kLongestString = kCodeLimit - kFirstEntry + 1;
+
+uint32_t bit_buffer = 0;  // input bits; new bytes enter at the bottom
+int32_t bit_count = 0;    // unread bits at the bottom; negative while a code lacks bits
+unsigned code_width = 9;
+unsigned code_mask = 511;
+unsigned next_code = kFirstEntry;
+unsigned prev_code = kClearCode;  // clear code at the start of a strip and after a clear
+uint8_t first_byte = 0;           // first byte of the previous code's string
+
+uint16_t prefix[kCodeLimit];
+uint8_t suffix[kCodeLimit];
+uint16_t length[kCodeLimit];  // string length of each code; 1 for codes 0-255
+
+// A string that did not fit where it was asked for waits here; its last
+// `pending` bytes are still to be handed out.
+uint8_t held[kLongestString];
+size_t held_length = 0;
+size_t pending = 0;
+
+void LzwStart(uint32_t offset, uint32_t byte_count) {
+    StartStrip(offset, byte_count);
+    bit_buffer = 0;
+    bit_count = 0;
+    code_width = 9;
+    code_mask = 511;
+    pending = 0;
+    prev_code = kClearCode;
+    next_code = kFirstEntry;
+    std::fill(length, length + 256, uint16_t{1});
+}
+
+// Takes one strip byte into the bottom of the bit buffer.
+inline void ShiftInByte() {
+    if (cursor == limit) RequireByte();
+    bit_buffer = (bit_buffer << 8) | fill_map[*cursor++];
+    --remaining;
+    bit_count += 8;
+}
+
+// The next code, most significant bit first.
+inline unsigned LzwCode() {
+    bit_count -= static_cast<int32_t>(code_width);
+    while (bit_count < 0) {
+        if (remaining == 0) TiffError("LZW too few codes.");
+        ShiftInByte();
+    }
+    return (bit_buffer >> bit_count) & code_mask;
+}
+
+void LzwRead(uint8_t* destination, size_t count) {
+    if (pending > 0) {
+        size_t take = std::min(count, pending);
+        std::memcpy(destination, held + (held_length - pending), take);
+        pending -= take;
+        destination += take;
+        count -= take;
+    }
+    while (count > 0) {
+        unsigned code = LzwCode();
+        if (code == kEndCode) TiffError("LZW unexpected end of code.");
+        if (code == kClearCode) {
+            // next_code keeps its value until the first code after the clear.
+            code_width = 9;
+            code_mask = 511;
+            prev_code = kClearCode;
+            continue;
+        }
+        if (prev_code == kClearCode) {
+            if (code >= 256) TiffError("LZW bad code after clear code.");
+            next_code = kFirstEntry;
+            first_byte = static_cast<uint8_t>(code);
+            prev_code = code;
+            *destination++ = first_byte;
+            --count;
+            continue;
+        }
+        if (next_code == kCodeLimit) TiffError("LZW missing clear code.");
+        if (code > next_code) TiffError("LZW bad code.");
+        // The new entry is the previous string followed by the first byte of
+        // this one. A code equal to next_code is that very entry: its first
+        // byte is the previous string's, so the entry can be made before the
+        // string is spelt out.
+        bool defining = code == next_code;
+        if (defining) {
+            prefix[code] = static_cast<uint16_t>(prev_code);
+            suffix[code] = first_byte;
+            length[code] = static_cast<uint16_t>(length[prev_code] + 1);
+        }
+        size_t string_length = length[code];
+        uint8_t* out = string_length <= count ? destination : held;
+        // Walk the chain from the last byte back to the first.
+        uint8_t* p = out + string_length;
+        unsigned walk = code;
+        while (walk >= kFirstEntry) {
+            *--p = suffix[walk];
+            walk = prefix[walk];
+        }
+        *--p = static_cast<uint8_t>(walk);
+        first_byte = static_cast<uint8_t>(walk);
+        if (!defining) {
+            prefix[next_code] = static_cast<uint16_t>(prev_code);
+            suffix[next_code] = first_byte;
+            length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
+        }
+        ++next_code;
+        // The width grows one code early: once next_code reaches 511, 1023
+        // and 2047.
+        if (next_code == code_mask && code_width < 12) {
+            ++code_width;
+            code_mask = 2 * code_mask + 1;
+        }
+        prev_code = code;
+        if (out == destination) {
+            destination += string_length;
+            count -= string_length;
+        } else {
+            std::memcpy(destination, held, count);
+            held_length = string_length;
+            pending = string_length - count;
+            count = 0;
+        }
+    }
+}
+
+void LzwEnd() {
+    if (pending > 0) {
+        TiffWarning("LZW too many data");
+        return;
+    }
+    // Take in the bits of one more code, as far as the strip has them.
+    bit_count -= static_cast<int32_t>(code_width);
+    while (bit_count < 0 && remaining > 0) ShiftInByte();
+    if (remaining > 0) {
+        TiffWarning("LZW too many code");
+        return;
+    }
+    // The strip is used up: it should have ended with the end code, in the
+    // current width or one bit narrower (as writers that switch width late
+    // leave it).
+    if (bit_count >= 0 && ((bit_buffer >> bit_count) & code_mask) == kEndCode) return;
+    if (bit_count >= -1 && ((bit_buffer >> (bit_count + 1)) & (code_mask >> 1)) == kEndCode) return;
+    TiffWarning("LZW missing end of code");
+}
+
+// Every code takes at least 9 bits, and the k-th code after a clear (counting
+// from 1) spells at most k bytes, because each code adds one entry that is
+// one byte longer than the previous string; no string is longer than 3839.
+uint64_t LzwMaxOutput(uint64_t input) {
+    uint64_t codes = input * 8 / 9;
+    if (codes <= 2 * kLongestString) return codes * (codes + 1) / 2;
+    return kLongestString * codes;
+}
+
+}  // namespace
+
+const StripDecoder kUncompressed = {StartStrip, RawRead, RawEnd, RawMaxOutput};
+const StripDecoder kLzw = {LzwStart, LzwRead, LzwEnd, LzwMaxOutput};
+const StripDecoder kPackBits = {PackBitsStart, PackBitsRead, PackBitsEnd, PackBitsMaxOutput};
+
+void UndoDifferencing(uint16_t* row, size_t width, unsigned mask) {
+    for (size_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
+}
+
+}  // namespace tiff
