@@ -22,15 +22,15 @@ namespace {
 }  // namespace
 
 bool ReadHeaderLine(FILE* in, char* line, size_t size) {
-    if (size == 0 || std::fgets(line, static_cast<int>(size), in) == nullptr) return false;
-    size_t length = std::strlen(line);
-    bool complete = length > 0 && line[length - 1] == '\n';
-    if (!complete && length + 1 == size) {
-        int c;
-        while ((c = std::fgetc(in)) != EOF && c != '\n') {
-        }
+    if (size == 0) return false;
+    size_t length = 0;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        if (length + 1 < size) line[length++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
-    return true;
+    line[length] = '\0';
+    return length > 0 || c != EOF;
 }
 
 int ParseHeaderInts(const char* line, int* values, int max) {
@@ -41,15 +41,15 @@ int ParseHeaderInts(const char* line, int* values, int max) {
         bool negative = false;
         if (*p == '+' || *p == '-') negative = *p++ == '-';
         if (!std::isdigit(static_cast<unsigned char>(*p))) break;
+        // Accumulate as a negative number: its range reaches INT_MIN.
         long long value = 0;
         bool fits = true;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            if (fits) value = value * 10 + (*p - '0');
-            if (value > static_cast<long long>(INT_MAX) + 1) fits = false;
-            ++p;
+        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            if (fits) value = value * 10 - (*p - '0');
+            if (value < static_cast<long long>(INT_MIN)) fits = false;
         }
-        if (negative) value = -value;
-        if (!fits || value > INT_MAX || value < INT_MIN) break;
+        if (!negative) value = -value;
+        if (!fits || value > INT_MAX) return 0;
         values[count++] = static_cast<int>(value);
     }
     return count;

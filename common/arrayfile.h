@@ -6,16 +6,18 @@
 #include <cstddef>
 #include <cstdio>
 
-// Reads the header line: everything up to and including the first '\n'.
-// At most size - 1 bytes are kept in `line` (NUL-terminated); the rest of a
-// longer line is consumed and dropped so the body still starts after '\n'.
-// Returns false if the stream ended before any byte was read.
+// Reads the header line: everything up to and including the first '\n', or
+// to the end of the stream. At most size - 1 bytes are kept in `line`
+// (NUL-terminated); the rest of a longer line is consumed and dropped, so the
+// body always starts after the '\n'. Returns false if the stream ended
+// before any byte was read.
 bool ReadHeaderLine(FILE* in, char* line, size_t size);
 
 // Parses up to `max` whitespace-separated decimal integers with an optional
 // sign from the start of `line`, as "%d %d %d" would; text after the last
-// number wanted is ignored. A number that does not fit in an int ends the
-// parse. Returns how many numbers were obtained.
+// number wanted is ignored. Returns how many numbers were obtained, or 0 if
+// one of them does not fit in an int: a header claiming such a size is
+// unreadable rather than a shorter header.
 int ParseHeaderInts(const char* line, int* values, int max);
 
 // Reads up to `count` samples into `samples`; returns how many whole samples

@@ -1,0 +1,41 @@
+// Fast conversions between doubles and text that give exactly what the C
+// library's printf("%lf") and scanf("%lf") give, for the array text tools.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Longest text PrintFixed6 writes: sign, 309 integer digits, point, 6 decimals.
+inline constexpr size_t kFixed6TextMax = 320;
+
+// Writes `value` as printf("%lf") does (correctly rounded to 6 decimals;
+// "inf", "-inf", "nan", "-nan") at `out`, without a terminating NUL, and
+// returns the end of the text. `out` has room for kFixed6TextMax bytes.
+char* PrintFixed6(double value, char* out);
+
+// Reads numbers from a file descriptor the way scanf("%d") and scanf("%lf")
+// read them from a stream: same values, same characters consumed, so a run
+// of conversions sees the same items. Plain decimal numbers are converted
+// directly; everything else (hex floats, inf, nan, items glued together such
+// as "1.5.3") is handed to the C library's own scanner. The descriptor is
+// read in blocks, never further than the item being converted needs.
+class TextScanner {
+  public:
+    explicit TextScanner(int fd) : fd_(fd), buffer_(1 << 20) {}
+
+    // As scanf("%d"): false at the end of the input or if no number is there.
+    bool ScanInt(int* value);
+    // As scanf("%lf"): false at the end of the input or if no number is there.
+    bool ScanDouble(double* value);
+
+  private:
+    bool SkipSpace();
+    size_t View(size_t cap, bool* whole);
+    bool ReadMore();
+    template <typename T> bool Scan(T* value);
+
+    int fd_;
+    std::vector<char> buffer_;  // unread bytes are buffer_[begin_ .. end_)
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+};

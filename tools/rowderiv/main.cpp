@@ -1,0 +1,94 @@
+// rowderiv: replaces every sample of an XP stack by the central difference
+// of its row neighbours divided by 2 x Dr, the derivative along each
+// detector row. Outside a row the samples are taken as the negatives of the
+// edge samples. An array file is taken as a stack of one projection.
+//
+//   rowderiv XP.bin {Dr} DP.bin
+//
+// Whole rows are read in blocks; a short stack leaves the output with its
+// header and the rows completed before it.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "common/args.h"
+#include "common/arrayfile.h"
+#include "common/checked.h"
+#include "common/error.h"
+#include "common/stream.h"
+
+namespace {
+
+constexpr size_t kBlockSamples = size_t{1} << 16;
+
+// Central differences of the row x[0 .. width) into d, each evaluated as
+// (right - left) * 0.5 / step.
+void DeriveRow(const double* x, double* d, size_t width, double step) {
+    const size_t last = width - 1;
+    if (width == 1) {
+        d[0] = (-x[0] - -x[0]) * 0.5 / step;
+        return;
+    }
+    d[0] = (x[1] - -x[0]) * 0.5 / step;
+    for (size_t c = 1; c < last; ++c) d[c] = (x[c + 1] - x[c - 1]) * 0.5 / step;
+    d[last] = (-x[last] - x[last - 1]) * 0.5 / step;
+}
+
+// Reads up to `count` samples into `samples`, growing it as they arrive, so
+// a header claiming huge rows costs no more memory than the data sent.
+size_t ReadGrowing(FILE* in, std::vector<double>& samples, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        size_t want = std::min(count, std::max(got * 2, kBlockSamples));
+        if (samples.size() < want) samples.resize(want);
+        size_t n = ReadDoubles(in, samples.data() + got, want - got);
+        got += n;
+        if (got < want) break;
+    }
+    return got;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) Error("usage : rowderiv XP.bin {Dr} DP.bin");
+    std::set_new_handler([] { Error("memory allocation error."); });
+    const char* input_path = argv[1];
+    const char* output_path = argv[argc - 1];
+
+    FILE* in = OpenInput(input_path);
+    if (!in) Error("file not found.");
+
+    char header[2048];
+    int size[3] = {0, 0, 1};
+    if (!ReadHeaderLine(in, header, sizeof header) || ParseHeaderInts(header, size, 3) < 2 ||
+        size[0] <= 0 || size[1] <= 0 || size[2] <= 0)
+        Error("bad projection data size.");
+    const size_t width = size[0], height = size[1], count = size[2];
+    size_t rows;
+    if (!CheckedMul(height, count, &rows)) Error("bad projection data size.");
+
+    const double step = argc == 4 ? ArgReal(argv[2]) : 1.0;
+
+    if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
+    FILE* out = OpenOutput(output_path);
+    if (!out) Error("file not open.");
+    if (!WriteXpHeader(out, size[0], size[1], size[2])) Error(kWriteErrorMessage);
+
+    // A block holds as many whole rows as fit in kBlockSamples, at least one.
+    const size_t block_rows = std::max<size_t>(1, kBlockSamples / width);
+    std::vector<double> x, d;
+    for (size_t row = 0; row < rows; row += block_rows) {
+        const size_t n = std::min(block_rows, rows - row);
+        const size_t got = ReadGrowing(in, x, n * width);
+        const size_t whole = got / width;
+        d.resize(std::max(d.size(), whole * width));
+        for (size_t r = 0; r < whole; ++r) DeriveRow(&x[r * width], &d[r * width], width, step);
+        if (!WriteDoubles(out, d.data(), whole * width)) Error(kWriteErrorMessage);
+        if (whole < n) Error("projection data read error.");
+    }
+
+    if (!CloseOutput(out)) Error(kWriteErrorMessage);
+    CloseInput(in);
+    return 0;
+}

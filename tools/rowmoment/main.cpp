@@ -1,0 +1,148 @@
+// rowmoment: reduces every detector row of an XP stack to its first moment
+// about the centre of the row, sum of x[c] * ((W - 1) / 2 - c), times Dr^2,
+// and writes an array file with one row per detector row and one column per
+// projection.
+//
+//   rowmoment XP_3D.bin {Dr} SP_2D.bin
+//
+// The whole stack is read before the output is created, so a failed run
+// leaves no output. Memory holds only the H x N results.
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "common/args.h"
+#include "common/arrayfile.h"
+#include "common/checked.h"
+#include "common/error.h"
+#include "common/stream.h"
+
+namespace {
+
+constexpr size_t kBlockSamples = size_t{1} << 16;
+
+// Accumulates the moments of rows of `width` samples fed in stream order.
+// Each row's sum is formed sample by sample from column 0, with the weight
+// stepping down by 1 from (W + 1) / 2 before each sample; several whole rows
+// are summed side by side, each in its own order, which gives the same bits.
+class RowMoments {
+  public:
+    RowMoments(size_t width, std::vector<double>& results) : width_(width), results_(results) {}
+
+    void Feed(const double* x, size_t n) {
+        while (n > 0) {
+            if (column_ == 0 && n >= 4 * width_) {
+                SumFour(x);
+                x += 4 * width_;
+                n -= 4 * width_;
+                continue;
+            }
+            if (column_ == 0) {
+                weight_ = static_cast<double>(width_ + 1) * 0.5;
+                sum_ = 0;
+            }
+            size_t take = std::min(n, width_ - column_);
+            for (size_t c = 0; c < take; ++c) {
+                weight_ -= 1;
+                sum_ += x[c] * weight_;
+            }
+            x += take;
+            n -= take;
+            column_ += take;
+            if (column_ == width_) {
+                results_.push_back(sum_);
+                column_ = 0;
+            }
+        }
+    }
+
+  private:
+    void SumFour(const double* x) {
+        const double *x0 = x, *x1 = x0 + width_, *x2 = x1 + width_, *x3 = x2 + width_;
+        double weight = static_cast<double>(width_ + 1) * 0.5;
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t c = 0; c < width_; ++c) {
+            weight -= 1;
+            s0 += x0[c] * weight;
+            s1 += x1[c] * weight;
+            s2 += x2[c] * weight;
+            s3 += x3[c] * weight;
+        }
+        results_.insert(results_.end(), {s0, s1, s2, s3});
+    }
+
+    size_t width_;
+    std::vector<double>& results_;
+    size_t column_ = 0;
+    double weight_ = 0, sum_ = 0;
+};
+
+// Writes results held projection by projection (p * rows + r) as the array
+// of `rows` rows of `count` values, a few rows at a time.
+bool WriteTransposed(FILE* out, const std::vector<double>& results, size_t rows, size_t count,
+                     double scale) {
+    constexpr size_t kTileRows = 8;
+    std::vector<double> tile(std::min(rows, kTileRows) * count);
+    for (size_t r0 = 0; r0 < rows; r0 += kTileRows) {
+        const size_t tile_rows = std::min(kTileRows, rows - r0);
+        for (size_t p = 0; p < count; ++p)
+            for (size_t i = 0; i < tile_rows; ++i)
+                tile[i * count + p] = results[p * rows + r0 + i] * scale;
+        if (!WriteDoubles(out, tile.data(), tile_rows * count)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) Error("usage : rowmoment XP_3D.bin {Dr} SP_2D.bin");
+    std::set_new_handler([] { Error("memory allocation error."); });
+    const char* input_path = argv[1];
+    const char* output_path = argv[argc - 1];
+
+    FILE* in = OpenInput(input_path);
+    if (!in) Error("file not found.");
+
+    char header[2048];
+    int size[3];
+    if (!ReadHeaderLine(in, header, sizeof header) || ParseHeaderInts(header, size, 3) < 3 ||
+        size[0] <= 0 || size[1] <= 0 || size[2] <= 0)
+        Error("bad projection data size.");
+    const size_t width = size[0], height = size[1], count = size[2];
+
+    // The results grow as the stack arrives; only their total is checked here.
+    size_t results_size, results_bytes;
+    if (!CheckedMul(height, count, &results_size) ||
+        !CheckedMul(results_size, sizeof(double), &results_bytes))
+        Error("memory allocation error.");
+    std::vector<double> results;
+    results.reserve(std::min(results_size, kBlockSamples));
+
+    const double factor = argc == 4 ? ArgReal(argv[2]) : 1.0;
+    const double scale = factor * factor;
+
+    // Blocks hold whole rows when rows are short. A stack too large to count
+    // in a size_t is read until it ends, which it does long before.
+    size_t samples;
+    if (!CheckedMul(results_size, width, &samples)) samples = SIZE_MAX;
+    const size_t block_size = width <= kBlockSamples ? kBlockSamples / width * width : kBlockSamples;
+    std::vector<double> block(std::min(block_size, samples));
+    RowMoments moments(width, results);
+    while (samples > 0) {
+        size_t want = std::min(samples, block.size());
+        size_t got = ReadDoubles(in, block.data(), want);
+        if (got < want) Error("projection data read error.");
+        moments.Feed(block.data(), got);
+        samples -= got;
+    }
+    CloseInput(in);
+
+    if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
+    FILE* out = OpenOutput(output_path);
+    if (!out) Error("file not open.");
+    if (!WriteArrayHeader(out, size[2], size[1]) ||
+        !WriteTransposed(out, results, height, count, scale) || !CloseOutput(out))
+        Error(kWriteErrorMessage);
+    return 0;
+}
