@@ -96,7 +96,7 @@ TEST(Rmsd, MatchesDirectSums) {
         {"nx = ny = 2", 1, 1, 1, 1, {0, 0, 0, 0}},
         {"length just above 32", 24, 3, 24, 3, {-8, -1, 8, 1}},
         {"length exactly 32", 23, 3, 23, 3, {-8, -1, 8, 1}},
-        {"lengths just above 64 and 16", 48, 8, 40, 9, {-16, -8, 14, 0}},
+        {"lengths just above 64 and 16", 48, 15, 40, 15, {-16, -1, 14, 1}},
         {"large common level", 21, 13, 21, 13, {-6, -4, 6, 4}, 1e6},
     };
     unsigned seed = 1;
