@@ -12,17 +12,19 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t) {
 }
 
 void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted,
-               size_t count, double* values) {
+               size_t count, double* __restrict values) {
     const double a = dark.weight, b = incident.weight;
     const double keep_a = 1 - a, keep_b = 1 - b;
-    // First the ratios, in a loop the compiler vectorises; a pixel without a
-    // ratio gets 1, whose logarithm is exactly 0. Then the logarithms, the
-    // main cost, in a loop of nothing else.
+    // First the ratios, in a loop without branches that the compiler
+    // vectorises (the quotient is formed for every pixel and dropped where it
+    // is not wanted); a pixel without a ratio gets 1, whose logarithm is
+    // exactly 0. Then the logarithms, the main cost, in a loop of their own.
     for (size_t i = 0; i < count; ++i) {
         const double D = dark.early[i] * keep_a + dark.late[i] * a;
         const double I = incident.early[i] * keep_b + incident.late[i] * b;
         const double S = transmitted[i];
-        values[i] = I > D && S > D ? (I - D) / (S - D) : 1.0;
+        const double ratio = (I - D) / (S - D);
+        values[i] = ((I > D) & (S > D)) ? ratio : 1.0;
     }
     for (size_t i = 0; i < count; ++i) values[i] = std::log(values[i]);
 }

@@ -1,0 +1,217 @@
+// frameinfo end to end: frame lines, group counting, the byte total, named
+// files (seeks) against standard input and pipes (reads), and every message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// One HIS frame laid out byte by byte: the 64-byte header, `comment` bytes
+// of comment and `pixel_bytes` bytes of pixels (the test states the size the
+// frame should have, instead of deriving it from the type).
+std::string Frame(unsigned width, unsigned height, unsigned type, int frame_count, unsigned more,
+                  unsigned comment, size_t pixel_bytes) {
+    std::string f(64, '\0');
+    auto put16 = [&](size_t at, unsigned v) {
+        f[at] = static_cast<char>(v & 0xFF);
+        f[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    f[0] = 'I';
+    f[1] = 'M';
+    put16(2, comment);
+    put16(4, width);
+    put16(6, height);
+    f[8] = 'x';  // bytes 8..11 and 20..63 are not read
+    put16(12, type);
+    put16(14, static_cast<unsigned>(frame_count) & 0xFFFF);
+    put16(16, static_cast<unsigned>(frame_count) >> 16);
+    put16(18, more);
+    f[40] = 'y';
+    return f + std::string(comment, 'c') + std::string(pixel_bytes, 'p');
+}
+
+struct Walk {
+    int status;
+    std::string out, err;
+};
+
+// Runs frameinfo on the bytes as a named file, as standard input and through
+// a pipe; the three must agree unless `same` is false.
+Walk WalkAll(const std::string& bytes, bool same = true) {
+    TempDir dir;
+    WriteFile(dir / "f.his", bytes);
+    Result named = RunTool("frameinfo", {dir / "f.his"});
+    Result input = RunTool("frameinfo", {"-"}, bytes);
+    Result piped = Shell("cat f.his | frameinfo /dev/stdin", dir.path());
+    if (same) {
+        EXPECT_EQ(input.status, named.status);
+        EXPECT_EQ(input.out, named.out);
+        EXPECT_EQ(input.err, named.err);
+        EXPECT_EQ(piped.status, named.status);
+        EXPECT_EQ(piped.out, named.out);
+        EXPECT_EQ(piped.err, named.err);
+    }
+    return {named.status, named.out, named.err};
+}
+
+TEST(Frameinfo, OneFrame) {
+    Walk w = WalkAll(Frame(4, 3, 2, 1, 0, 0, 24));
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "4\t3\t2\n");
+    EXPECT_EQ(w.err, "88\n");
+    w = WalkAll(Frame(4, 3, 2, 1, 0, 100, 24));
+    EXPECT_EQ(w.err, "188\n");
+}
+
+TEST(Frameinfo, GroupsOfMixedTypesAndComments) {
+    // Group 1: three frames, another group follows; the counts in its later
+    // headers are ignored. Group 2: two frames, the last group. Sizes: 16-bit 2x2 = 8 bytes,
+    // 8-bit 3x3 = 9, 12-bit 3x1 = 5, 36-bit 1x1 = 5, 96-bit 2x1 = 24.
+    std::string file = Frame(2, 2, 2, 3, 1, 5, 8) + Frame(3, 3, 1, 0, 0, 0, 9) +
+                       Frame(3, 1, 6, 7, 0, 17, 5) + Frame(1, 1, 14, 2, 0, 0, 5) +
+                       Frame(2, 1, 13, 99, 1, 1, 24);
+    Walk w = WalkAll(file);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "2\t2\t2\n3\t3\t1\n3\t1\t6\n1\t1\t14\n2\t1\t13\n");
+    EXPECT_EQ(w.err, std::to_string(file.size()) + "\n");
+    // The same file cut to its first group ends in an error after its lines.
+    w = WalkAll(file.substr(0, 64 * 3 + 5 + 8 + 9 + 17 + 5));
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.out, "2\t2\t2\n3\t3\t1\n3\t1\t6\n");
+    EXPECT_EQ(w.err, "header read error.\n");
+}
+
+TEST(Frameinfo, OtherTypes) {
+    Walk w = WalkAll(Frame(3, 2, 3, 2, 1, 0, 24) + Frame(5, 1, 11, 0, 0, 0, 15) +
+                     Frame(1, 1, 12, 1, 0, 0, 6));
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "3\t2\t3\n5\t1\t11\n1\t1\t12\n");
+    EXPECT_EQ(w.err, std::to_string(64 * 3 + 24 + 15 + 6) + "\n");
+}
+
+TEST(Frameinfo, BytesAfterTheLastGroupAreNotLookedAt) {
+    Walk w = WalkAll(Frame(1, 1, 1, 2, 0, 0, 1) + Frame(1, 1, 1, 0, 0, 0, 1) + "garbage");
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "1\t1\t1\n1\t1\t1\n");
+    EXPECT_EQ(w.err, "130\n");
+}
+
+TEST(Frameinfo, CountsThatRunPastTheData) {
+    struct Case {
+        std::string file, out;
+    } cases[] = {
+        {"", ""},
+        {"IM" + std::string(61, '\0'), ""},
+        {"MI" + Frame(1, 1, 1, 1, 0, 0, 1).substr(2), ""},
+        // frameCount 3 with two frames present.
+        {Frame(1, 1, 1, 3, 0, 0, 1) + Frame(2, 1, 1, 0, 0, 0, 2), "1\t1\t1\n2\t1\t1\n"},
+        // moreFrames set on the last group.
+        {Frame(1, 1, 1, 1, 1, 0, 1), "1\t1\t1\n"},
+        // frameCount 0 and below: the walk goes on until no header is left.
+        {Frame(1, 1, 1, 0, 0, 0, 1) + Frame(1, 1, 1, 0, 0, 0, 1), "1\t1\t1\n1\t1\t1\n"},
+        {Frame(1, 1, 1, -5, 0, 0, 1) + Frame(1, 1, 1, 1, 0, 0, 1), "1\t1\t1\n1\t1\t1\n"},
+        // A header whose magic is wrong after a good frame.
+        {Frame(1, 1, 1, 2, 0, 0, 1) + "IN" + Frame(1, 1, 1, 0, 0, 0, 1).substr(2), "1\t1\t1\n"},
+    };
+    for (const Case& c : cases) {
+        Walk w = WalkAll(c.file);
+        EXPECT_EQ(w.status, 1) << c.out;
+        EXPECT_EQ(w.out, c.out);
+        EXPECT_EQ(w.err, "header read error.\n");
+    }
+}
+
+TEST(Frameinfo, TruncatedLastFrame) {
+    // Named file: the seek past the end succeeds and the counts end the walk,
+    // so the total exceeds the file by the missing bytes.
+    std::string file = Frame(10, 10, 2, 2, 0, 0, 200) + Frame(10, 10, 2, 0, 0, 0, 200);
+    file.resize(file.size() - 150);
+    Walk w = WalkAll(file);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "10\t10\t2\n10\t10\t2\n");
+    EXPECT_EQ(w.err, "528\n");
+    // With counts asking for more, a named file fails on the next header,
+    // while a stream ends at its end of data and prints the total.
+    file = Frame(10, 10, 2, 5, 0, 0, 200) + Frame(10, 10, 2, 0, 0, 0, 50);
+    w = WalkAll(file, false);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.out, "10\t10\t2\n10\t10\t2\n");
+    EXPECT_EQ(w.err, "header read error.\n");
+    for (const char* command : {"frameinfo - < f.his", "cat f.his | frameinfo -x",
+                                "cat f.his | frameinfo /dev/stdin"}) {
+        TempDir dir;
+        WriteFile(dir / "f.his", file);
+        Result r = Shell(command, dir.path());
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out, "10\t10\t2\n10\t10\t2\n");
+        EXPECT_EQ(r.err, "528\n");
+    }
+}
+
+TEST(Frameinfo, UnknownTypePrintsItsLineFirst) {
+    for (unsigned type : {0u, 4u, 5u, 7u, 10u, 15u, 65535u}) {
+        Walk w = WalkAll(Frame(2, 2, 2, 2, 0, 0, 8) + Frame(3, 4, type, 0, 0, 0, 8));
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.out, "2\t2\t2\n3\t4\t" + std::to_string(static_cast<short>(type)) + "\n");
+        EXPECT_EQ(w.err, "unkonown file type.\n");
+    }
+}
+
+TEST(Frameinfo, SixteenBitFieldsAboveTheSignedRange) {
+    // Printed as signed numbers, but sized as unsigned: the walk moves
+    // forward over the 40000-byte comment and 40000-pixel row to the next
+    // frame, on a named file and on a stream alike.
+    std::string file = Frame(40000, 1, 1, 2, 0, 40000, 40000) + Frame(1, 32768, 1, 0, 0, 0, 32768);
+    Walk w = WalkAll(file);
+    EXPECT_EQ(w.status, 0);
+    EXPECT_EQ(w.out, "-25536\t1\t1\n1\t-32768\t1\n");
+    EXPECT_EQ(w.err, std::to_string(file.size()) + "\n");
+}
+
+TEST(Frameinfo, HugeFramesAreSizedIn64Bits) {
+    // A 65535 x 65535 frame of 96-bit pixels announces 51539214336 bytes of
+    // pixels; a named file is walked by seeking, so nothing of that size is
+    // read. The stream stops at its end of data instead.
+    TempDir dir;
+    WriteFile(dir / "f.his", Frame(65535, 65535, 13, 1, 0, 65535, 0));
+    Result r = RunTool("frameinfo", {dir / "f.his"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-1\t-1\t13\n");
+    EXPECT_EQ(r.err, std::to_string(64 + 65535 + 12ull * 65535 * 65535) + "\n");
+    r = RunTool("frameinfo", {"-"}, ReadFile(dir / "f.his"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::to_string(64 + 65535 + 12ull * 65535 * 65535) + "\n");
+}
+
+TEST(Frameinfo, CommandLineAndOutputErrors) {
+    TempDir dir;
+    WriteFile(dir / "f.his", Frame(1, 1, 1, 1, 0, 0, 1));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "usage : frameinfo HIS_file\n"},
+        {{dir / "f.his", dir / "f.his"}, "usage : frameinfo HIS_file\n"},
+        {{dir / "missing.his"}, "file not found.\n"},
+        {{dir.path()}, "header read error.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("frameinfo", c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    Result r = Shell("frameinfo f.his >&-", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "data write error.\n");
+    r = Shell("frameinfo f.his > /dev/full", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "data write error.\n");
+}
+
+}  // namespace
