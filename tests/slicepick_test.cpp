@@ -2,6 +2,8 @@
 // the partial output a short stack leaves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -53,6 +55,7 @@ TEST(Slicepick, ShortStackKeepsTheRowsCopiedSoFar) {
 TEST(Slicepick, Errors) {
     TempDir dir;
     WriteFile(dir / "xp.bin", XpFile(3, 2, 1, Ramp(3, 2, 1)));
+    symlink((dir / "xp.bin").c_str(), (dir / "link.bin").c_str());
     WriteFile(dir / "array.bin", ArrayFile(3, 2, Ramp(3, 2, 1)));
     WriteFile(dir / "zero.bin", "3\t0\t1\n");
     WriteFile(dir / "huge.bin", "2147483647\t2147483647\t2147483647\n");
@@ -71,6 +74,7 @@ TEST(Slicepick, Errors) {
         {{dir / "xp.bin", "-1", dir / "o.bin"}, "bad slice number.\n"},
         {{dir / "xp.bin", "0", dir / "no/such/dir/o.bin"}, "file not open.\n"},
         {{dir / "xp.bin", "0", dir / "xp.bin"}, "input and output are the same file.\n"},
+        {{dir / "link.bin", "0", dir / "xp.bin"}, "input and output are the same file.\n"},
         {{dir / "huge.bin", "0", dir / "h.bin"}, "projection data read error.\n"},
     };
     for (const Case& c : cases) {
@@ -83,12 +87,34 @@ TEST(Slicepick, Errors) {
     EXPECT_EQ(ReadFile(dir / "xp.bin"), XpFile(3, 2, 1, Ramp(3, 2, 1)));
 }
 
-TEST(Slicepick, ClosedStandardOutputIsAWriteError) {
+TEST(Slicepick, FailedWritesAreErrors) {
     TempDir dir;
     WriteFile(dir / "xp.bin", XpFile(3, 2, 1, Ramp(3, 2, 1)));
-    Result r = Shell("slicepick xp.bin 0 - >&-", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "data write error.\n");
+    for (const char* command : {"slicepick xp.bin 0 - >&-", "slicepick xp.bin 1 /dev/full",
+                                "cat xp.bin | slicepick - 1 - > /dev/full"}) {
+        Result r = Shell(command, dir.path());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "data write error.\n") << command;
+    }
+}
+
+// Rows longer than a read block, and many projections, through pipes.
+TEST(Slicepick, StreamsLargeStacksThroughPipes) {
+    TempDir dir;
+    struct Case {
+        int w, h, n, slice;
+    } cases[] = {{70001, 3, 2, 1}, {70001, 3, 2, 2}, {5, 4, 9000, 3}};
+    for (const Case& c : cases) {
+        std::vector<double> stack = Ramp(c.w, c.h, c.n), want;
+        for (int p = 0; p < c.n; ++p)
+            for (int col = 0; col < c.w; ++col) want.push_back(100 * p + 10 * c.slice + col);
+        WriteFile(dir / "xp.bin", XpFile(c.w, c.h, c.n, stack));
+        Result r = Shell("cat xp.bin | slicepick - " + std::to_string(c.slice) + " - | cat > sg.bin",
+                         dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(ReadFile(dir / "sg.bin") == ArrayFile(c.w, c.n, want)) << c.w << " " << c.slice;
+    }
 }
 
 }  // namespace
