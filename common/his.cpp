@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -14,7 +15,7 @@ void PutU16(unsigned char* bytes, uint16_t value) {
     for (size_t i = 0; i < count; ++i) samples[i] = __builtin_bswap16(samples[i]);
 }
 
-}  // namespace
+} // namespace
 
 uint16_t HisU16(const unsigned char* bytes) {
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
@@ -25,7 +26,9 @@ int32_t HisI32(const unsigned char* bytes) {
     return static_cast<int32_t>(value);
 }
 
-bool HisMagicOk(const unsigned char* bytes) { return bytes[0] == 'I' && bytes[1] == 'M'; }
+bool HisMagicOk(const unsigned char* bytes) {
+    return bytes[0] == 'I' && bytes[1] == 'M';
+}
 
 HisHeader DecodeHisHeader(const unsigned char* bytes) {
     HisHeader header;
@@ -59,17 +62,9 @@ bool WriteHisHeader(FILE* out, const HisHeader& header) {
 }
 
 int HisBitsPerPixel(uint16_t image_type) {
-    switch (image_type) {
-    case 1: return 8;
-    case 2: return 16;
-    case 3: return 32;
-    case 6: return 12;
-    case 11: return 24;
-    case 12: return 48;
-    case 13: return 96;
-    case 14: return 36;
-    default: return 0;
-    }
+    // Indexed by type code; 0 marks an unknown code.
+    static constexpr int kBits[] = {0, 8, 16, 32, 0, 0, 12, 0, 0, 0, 0, 24, 48, 96, 36};
+    return image_type < std::size(kBits) ? kBits[image_type] : 0;
 }
 
 uint64_t HisPixelBytes(int bits, uint16_t width, uint16_t height) {

@@ -15,12 +15,12 @@
 inline constexpr size_t kHisHeaderBytes = 64;
 
 // Byte offsets of the header fields the suite uses.
-inline constexpr size_t kHisCommentLengthAt = 2;  // 16-bit unsigned
-inline constexpr size_t kHisWidthAt = 4;          // 16-bit unsigned
-inline constexpr size_t kHisHeightAt = 6;         // 16-bit unsigned
-inline constexpr size_t kHisImageTypeAt = 12;     // 16-bit unsigned
-inline constexpr size_t kHisFrameCountAt = 14;    // 32-bit signed
-inline constexpr size_t kHisMoreFramesAt = 18;    // 16-bit
+inline constexpr size_t kHisCommentLengthAt = 2; // 16-bit unsigned
+inline constexpr size_t kHisWidthAt = 4;         // 16-bit unsigned
+inline constexpr size_t kHisHeightAt = 6;        // 16-bit unsigned
+inline constexpr size_t kHisImageTypeAt = 12;    // 16-bit unsigned
+inline constexpr size_t kHisFrameCountAt = 14;   // 32-bit signed
+inline constexpr size_t kHisMoreFramesAt = 18;   // 16-bit
 
 // Image type of 16-bit unsigned pixels, the only one read as pixels.
 inline constexpr uint16_t kHisType16 = 2;
@@ -30,8 +30,8 @@ struct HisHeader {
     uint16_t width = 0;
     uint16_t height = 0;
     uint16_t image_type = kHisType16;
-    int32_t frame_count = 1;   // frames in the group this header opens
-    uint16_t more_frames = 0;  // nonzero: another group follows
+    int32_t frame_count = 1;  // frames in the group this header opens
+    uint16_t more_frames = 0; // nonzero: another group follows
 };
 
 // Little-endian fields at `bytes`.

@@ -26,7 +26,7 @@ std::string Frame(unsigned width, unsigned height, unsigned type, int frame_coun
     put16(2, comment);
     put16(4, width);
     put16(6, height);
-    f[8] = 'x';  // bytes 8..11 and 20..63 are not read
+    f[8] = 'x'; // bytes 8..11 and 20..63 are not read
     put16(12, type);
     put16(14, static_cast<unsigned>(frame_count) & 0xFFFF);
     put16(16, static_cast<unsigned>(frame_count) >> 16);
@@ -142,8 +142,8 @@ TEST(Frameinfo, TruncatedLastFrame) {
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.out, "10\t10\t2\n10\t10\t2\n");
     EXPECT_EQ(w.err, "header read error.\n");
-    for (const char* command : {"frameinfo - < f.his", "cat f.his | frameinfo -x",
-                                "cat f.his | frameinfo /dev/stdin"}) {
+    for (const char* command :
+         {"frameinfo - < f.his", "cat f.his | frameinfo -x", "cat f.his | frameinfo /dev/stdin"}) {
         TempDir dir;
         WriteFile(dir / "f.his", file);
         Result r = Shell(command, dir.path());
@@ -214,4 +214,4 @@ TEST(Frameinfo, CommandLineAndOutputErrors) {
     EXPECT_EQ(r.err, "data write error.\n");
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@ namespace {
 // A header laid out byte by byte: 'I' 'M', comment 0x0102, width 0x0304,
 // height 0x0506, bytes 8..11 zero, type 2, frameCount -2, moreFrames 0x0708.
 const unsigned char kHandHeader[64] = {
-    'I', 'M', 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0, 0, 0, 0,
-    0x02, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07,
+    'I', 'M', 0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0,    0,
+    0,   0,   0x02, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07,
 };
 
 TEST(His, DecodesAHandLaidHeader) {
@@ -77,7 +77,7 @@ TEST(His, FrameSizes) {
     EXPECT_EQ(HisFrameBytes(h), 88u);
     h.comment_length = 100;
     EXPECT_EQ(HisFrameBytes(h), 188u);
-    EXPECT_EQ(HisPixelBytes(12, 3, 1), 5u);  // (36 + 7) / 8
+    EXPECT_EQ(HisPixelBytes(12, 3, 1), 5u); // (36 + 7) / 8
     EXPECT_EQ(HisPixelBytes(36, 1, 1), 5u);
     EXPECT_EQ(HisPixelBytes(8, 0, 100), 0u);
     // The largest frame: no 32-bit wrap, no sign.
@@ -122,4 +122,4 @@ TEST(His, SamplesAreLittleEndian) {
     std::fclose(f);
 }
 
-}  // namespace
+} // namespace

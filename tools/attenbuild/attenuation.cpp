@@ -11,8 +11,8 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t) {
     return {early.samples, late.samples, span == 0 ? 0.5 : (t - early.time) / span};
 }
 
-void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted,
-               size_t count, double* __restrict values) {
+void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+               double* __restrict values) {
     const double a = dark.weight, b = incident.weight;
     const double keep_a = 1 - a, keep_b = 1 - b;
     // First the ratios, in a loop without branches that the compiler

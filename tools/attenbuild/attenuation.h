@@ -29,5 +29,5 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t);
 // values[i] = ln((I - D) / (S - D)) for the first `count` samples S of
 // `transmitted`, where D and I are the dark and incident levels blended per
 // sample from the same positions, or 0 unless I > D and S > D.
-void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted,
-               size_t count, double* values);
+void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+               double* values);

@@ -43,7 +43,7 @@ void CheckHeader(const char* his_path, double time, FrameSetting* setting) {
         Abort(his_path, "bad image type.");
 }
 
-}  // namespace
+} // namespace
 
 std::vector<FrameEntry> Check(const char* path, bool pair, FrameSetting* setting) {
     FILE* table = OpenInput(path, "r");
@@ -70,7 +70,9 @@ std::vector<FrameEntry> Check(const char* path, bool pair, FrameSetting* setting
     return entries;
 }
 
-bool Compare(const FrameEntry& a, const FrameEntry& b) { return a.time < b.time; }
+bool Compare(const FrameEntry& a, const FrameEntry& b) {
+    return a.time < b.time;
+}
 
 void Read(const std::string& path, int Nh, const Region& region, std::vector<uint16_t>* samples) {
     FILE* his = std::fopen(path.c_str(), "rb");
@@ -91,7 +93,7 @@ void Read(const std::string& path, int Nh, const Region& region, std::vector<uin
 
     const size_t row_samples = region.width(), rows = region.height();
     try {
-        samples->resize(row_samples * rows);  // at most 65535 * 65535
+        samples->resize(row_samples * rows); // at most 65535 * 65535
     } catch (const std::bad_alloc&) {
         Abort(path.c_str(), "data memory allocation error.");
     }

@@ -7,17 +7,17 @@
 #include <vector>
 
 struct FrameEntry {
-    std::string path;               // the HIS file
-    double time;                    // when the frame was taken
-    std::vector<uint16_t> samples;  // its region, once read
+    std::string path;              // the HIS file
+    double time;                   // when the frame was taken
+    std::vector<uint16_t> samples; // its region, once read
 };
 
 // Frame geometry fixed by the first HIS file checked, and the span of the
 // times of every entry of every table checked so far.
 struct FrameSetting {
     bool first = true;
-    int Nh = 0;  // pixels per row of every frame
-    int Nv = 0;  // rows of every frame
+    int Nh = 0; // pixels per row of every frame
+    int Nv = 0; // rows of every frame
     double time1 = 0, time2 = 0;
 };
 

@@ -81,14 +81,14 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
         for (size_t at = 0; at < frame.size(); at += kBlock) {
             const size_t n = std::min(kBlock, frame.size() - at);
             Attenuate({dark.early + at, dark.late + at, dark.weight},
-                      {incident.early + at, incident.late + at, incident.weight},
-                      frame.data() + at, n, values.data());
+                      {incident.early + at, incident.late + at, incident.weight}, frame.data() + at,
+                      n, values.data());
             if (!WriteDoubles(out, values.data(), n)) Abort(xp_path, kWriteErrorMessage);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const int args = argc - 1;

@@ -35,7 +35,7 @@ void SkipBytes(FILE* in, uint64_t count, bool can_seek) {
     DiscardBytes(in, count);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) Error("usage : frameinfo HIS_file");

@@ -1,0 +1,460 @@
+// attenbuild end to end on HIS files and frame tables written here: values
+// against ln((I - D) / (S - D)) worked out from the known pixels, the
+// interpolation and extrapolation in time, the region forms, tables on
+// standard input, and every message with the output it leaves behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+using namespace harness;
+
+namespace {
+
+// The attenuation of one pixel from its dark level D, incident level I and
+// transmitted sample S, or 0 where it is not defined.
+double Ln(double D, double I, double S) {
+    return I > D && S > D ? std::log((I - D) / (S - D)) : 0;
+}
+
+// A HIS file laid out byte by byte: one frame of `width` x `height` pixels of
+// the given type with a comment block, then `rest` (further bytes).
+std::string HisBytes(unsigned width, unsigned height, const std::vector<unsigned>& pixels,
+                     unsigned comment = 0, unsigned type = 2, const std::string& rest = "") {
+    std::string f(64, '\0');
+    auto put16 = [&](size_t at, unsigned v) {
+        f[at] = static_cast<char>(v & 0xFF);
+        f[at + 1] = static_cast<char>(v >> 8);
+    };
+    f[0] = 'I';
+    f[1] = 'M';
+    put16(2, comment);
+    put16(4, width);
+    put16(6, height);
+    put16(12, type);
+    put16(14, 1);
+    f += std::string(comment, '#');
+    for (unsigned p : pixels) {
+        f += static_cast<char>(p & 0xFF);
+        if (type == 2) f += static_cast<char>(p >> 8);
+    }
+    return f + rest;
+}
+
+// A scan folder: HIS files and tables are written into it by name and
+// referred to by absolute path.
+class Scan {
+  public:
+    std::string His(const std::string& name, unsigned width, unsigned height,
+                    const std::vector<unsigned>& pixels, unsigned comment = 0) {
+        return Raw(name, HisBytes(width, height, pixels, comment));
+    }
+    std::string Raw(const std::string& name, const std::string& bytes) {
+        WriteFile(dir / name, bytes);
+        return dir / name;
+    }
+    // A table of "path time" lines; `lines` are the text after each path.
+    std::string Table(const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& lines) {
+        return Raw(name, Text(lines));
+    }
+    static std::string Text(const std::vector<std::pair<std::string, std::string>>& lines) {
+        std::string text;
+        for (const auto& [path, time] : lines) text += path + " " + time + "\n";
+        return text;
+    }
+    std::string operator/(const std::string& name) const { return dir / name; }
+    const std::string& path() const { return dir.path(); }
+
+  private:
+    TempDir dir;
+};
+
+// The stack must be the header line and then exactly the expected values;
+// zeros must be +0, other values equal within 1e-12 relative.
+void ExpectStack(const std::string& bytes, const std::string& header,
+                 const std::vector<double>& expected) {
+    ASSERT_EQ(bytes.substr(0, header.size()), header);
+    const std::string body = bytes.substr(header.size());
+    ASSERT_EQ(body.size(), expected.size() * 8);
+    const std::vector<double> got = BytesToDoubles(body);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == 0)
+            EXPECT_EQ(body.substr(i * 8, 8), std::string(8, '\0')) << "value " << i;
+        else
+            EXPECT_NEAR(got[i], expected[i], 1e-12 * std::fabs(expected[i])) << "value " << i;
+    }
+}
+
+TEST(Attenbuild, AttenuationOfEveryPixel) {
+    Scan s;
+    // Single dark and incident frames; the transmitted times 0 and 4 give the
+    // weights 0 and 1 over the span of all times, so the levels are exact.
+    std::string d = s.Table("d.tbl", {{s.His("d.his", 3, 2, {100, 100, 100, 500, 100, 0}), "0"}});
+    std::string i =
+        s.Table("i.tbl", {{s.His("i.his", 3, 2, {1000, 60000, 100, 400, 2000, 65535}, 33), "0"}});
+    std::string t = s.Table("t.tbl", {{s.His("t1.his", 3, 2, {500, 30000, 200, 600, 2000, 1}), "0"},
+                                      {s.His("t2.his", 3, 2, {100, 65535, 50, 501, 99, 0}), "4"}});
+    Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // Pixels 2 to 5: incident equal to dark, incident below dark, transmitted
+    // equal to incident (ln 1), transmitted and dark at the extremes; in the
+    // second frame transmitted equal to or below dark.
+    ExpectStack(ReadFile(s / "xp.bin"), "3\t2\t2\n",
+                {Ln(100, 1000, 500), Ln(100, 60000, 30000), 0, 0, 0, Ln(0, 65535, 1), //
+                 0, Ln(100, 60000, 65535), 0, 0, 0, 0});
+    EXPECT_DOUBLE_EQ(Ln(0, 65535, 1), std::log(65535.0));
+}
+
+TEST(Attenbuild, InterpolatesAndExtrapolatesInTime) {
+    Scan s;
+    // Dark frames listed out of order at 10, 0, 20; incident at 0 and 20.
+    // Pixel 1 has constant levels 1000 and 20000.
+    std::string d = s.Table("d.tbl", {{s.His("d10.his", 2, 1, {200, 1000}), "10"},
+                                      {s.His("d0.his", 2, 1, {100, 1000}), "0"},
+                                      {s.His("d20.his", 2, 1, {400, 1000}, 5), "20"}});
+    std::string i = s.Table("i.tbl", {{s.His("i0.his", 2, 1, {10000, 20000}), "0.0"},
+                                      {s.His("i20.his", 2, 1, {12000, 20000}), "2e1"}});
+    // The transmitted table is not sorted: its order is the output's order.
+    struct Case {
+        const char* time;
+        double D, I; // pixel 0's levels, worked out by hand
+    } cases[] = {
+        {"15", 300, 11500}, // dark pair 10, 20 at 0.5; incident at 0.75
+        {"10", 200, 11000}, // the pair 10, 20 at weight 0
+        {"5", 150, 10500},  // the pair 0, 10
+        {"-10", 0, 9000},   // extrapolated from the first pairs
+        {"25", 500, 12500}, // dark a = 1.5, incident b = 1.25
+        {"30", 600, 13000}, // a = 2
+        {"20", 400, 12000}, // the last times exactly
+        {"0", 100, 10000},  // the first times exactly
+    };
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<double> expected;
+    int n = 0;
+    for (const Case& c : cases) {
+        lines.push_back({s.His(std::to_string(n++) + ".his", 2, 1, {5000, 3000}), c.time});
+        expected.push_back(Ln(c.D, c.I, 5000));
+        expected.push_back(Ln(1000, 20000, 3000));
+    }
+    std::string t = s.Table("t.tbl", lines);
+    Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t8\n", expected);
+}
+
+TEST(Attenbuild, EqualTimes) {
+    Scan s;
+    // Every time of the three tables equal: the single dark and incident
+    // frames serve as they are, never a projection of zeros.
+    std::string d = s.Table("d.tbl", {{s.His("d.his", 2, 1, {100, 200}), "7"}});
+    std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 1, {1000, 2000}), "7"}});
+    std::string t = s.Table("t.tbl", {{s.His("t1.his", 2, 1, {300, 1500}), "7"},
+                                      {s.His("t2.his", 2, 1, {900, 250}), "7"}});
+    Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
+                {Ln(100, 1000, 300), Ln(200, 2000, 1500), Ln(100, 1000, 900), Ln(200, 2000, 250)});
+
+    // Two dark frames at one time: at that time the later pair (the second
+    // of them and the frame at 9, kept in table order) applies with weight 0;
+    // before it the pair of equal times applies as the mean of its frames.
+    d = s.Table("d.tbl", {{s.His("d5a.his", 2, 1, {100, 0}), "5"},
+                          {s.His("d5b.his", 2, 1, {300, 0}), "5"},
+                          {s.His("d9.his", 2, 1, {900, 0}), "9"}});
+    i = s.Table("i.tbl", {{s.His("i0.his", 2, 1, {4000, 10}), "0"},
+                          {s.His("i8.his", 2, 1, {4000, 10}), "8"}});
+    t = s.Table("t.tbl",
+                {{s.His("t5.his", 2, 1, {1000, 5}), "5"}, {s.His("t1.his", 2, 1, {1000, 5}), "1"}});
+    r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
+                {Ln(300, 4000, 1000), Ln(0, 10, 5), Ln(200, 4000, 1000), Ln(0, 10, 5)});
+}
+
+TEST(Attenbuild, SingleFramesServeEveryTime) {
+    Scan s;
+    // Dark at 5 and incident at 3 span the transmitted times 1, 2 and 9.
+    std::string d = s.Table("d.tbl", {{s.His("d.his", 1, 1, {50}), "5"}});
+    std::string i = s.Table("i.tbl", {{s.His("i.his", 1, 1, {3000}), "3"}});
+    std::string t = s.Table("t.tbl", {{s.His("t1.his", 1, 1, {70}), "1"},
+                                      {s.His("t2.his", 1, 1, {700}), "2"},
+                                      {s.His("t3.his", 1, 1, {2999}), "9"}});
+    Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "1\t1\t3\n",
+                {Ln(50, 3000, 70), Ln(50, 3000, 700), Ln(50, 3000, 2999)});
+}
+
+// A 4 x 3 scan with dark 0 and incident 1000 everywhere and a transmitted
+// frame of 10 (v + 1) + h + 1 at row v, column h; files with different
+// comment blocks and a second frame behind the transmitted one.
+class RegionScan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<unsigned> pixels;
+        for (unsigned v = 0; v < 3; ++v)
+            for (unsigned h = 0; h < 4; ++h) pixels.push_back(10 * (v + 1) + h + 1);
+        d = s.His("d.his", 4, 3, std::vector<unsigned>(12, 0), 7);
+        i = s.His("i.his", 4, 3, std::vector<unsigned>(12, 1000), 300);
+        t = s.Raw("t.his", HisBytes(4, 3, pixels, 0, 2, HisBytes(4, 3, pixels, 0)));
+    }
+    static std::vector<double> Expected(int h1, int v1, int h2, int v2) {
+        std::vector<double> values;
+        for (int v = v1; v <= v2; ++v)
+            for (int h = h1; h <= h2; ++h)
+                values.push_back(std::log(1000.0 / (10 * (v + 1) + h + 1)));
+        return values;
+    }
+    Scan s;
+    std::string d, i, t;
+};
+
+TEST_F(RegionScan, RegionForms) {
+    std::string tables = s.Table("d.tbl", {{d, "0"}}) + " " + s.Table("i.tbl", {{i, "0"}}) + " " +
+                         s.Table("t.tbl", {{t, "0"}});
+    std::string input =
+        Scan::Text({{d, "0"}}) + "\n" + Scan::Text({{i, "0"}}) + "\n" + Scan::Text({{t, "0"}});
+    struct Case {
+        std::string command, header;
+        std::vector<double> expected;
+    } cases[] = {
+        {"attenbuild " + tables + " xp.bin", "4\t3\t1\n", Expected(0, 0, 3, 2)},
+        {"attenbuild " + tables + " 1 2 xp.bin", "4\t2\t1\n", Expected(0, 1, 3, 2)},
+        {"attenbuild " + tables + " 0 0 xp.bin", "4\t1\t1\n", Expected(0, 0, 3, 0)},
+        {"attenbuild " + tables + " abc 0x5 xp.bin", "4\t1\t1\n", Expected(0, 0, 3, 0)},
+        {"attenbuild " + tables + " 1 0 2 1 xp.bin", "2\t2\t1\n", Expected(1, 0, 2, 1)},
+        {"attenbuild " + tables + " 3 2 3 2 xp.bin", "1\t1\t1\n", Expected(3, 2, 3, 2)},
+        {"attenbuild " + tables + " 0 0 3 2 -data.bin > xp.bin", "4\t3\t1\n", Expected(0, 0, 3, 2)},
+        {"attenbuild xp.bin < in.txt", "4\t3\t1\n", Expected(0, 0, 3, 2)},
+        {"attenbuild 2 2 xp.bin < in.txt", "4\t1\t1\n", Expected(0, 2, 3, 2)},
+        {"attenbuild 2 1 3 1 - < in.txt > xp.bin", "2\t1\t1\n", Expected(2, 1, 3, 1)},
+    };
+    WriteFile(s / "in.txt", input);
+    for (const Case& c : cases) {
+        Result r = Shell(c.command, s.path());
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        SCOPED_TRACE(c.command);
+        ExpectStack(ReadFile(s / "xp.bin"), c.header, c.expected);
+    }
+}
+
+TEST_F(RegionScan, BadRegions) {
+    std::string tables = s.Table("d.tbl", {{d, "0"}}) + " " + s.Table("i.tbl", {{i, "0"}}) + " " +
+                         s.Table("t.tbl", {{t, "0"}});
+    for (const char* region : {"-1 0", "0 3", "2 1", "1 0 0 1", "0 1 0 0", "0 0 4 2", "-1 0 3 2",
+                               "0 -1 3 2", "0 0 3 3", "0 0 99999999999 2"}) {
+        Result r = Shell("attenbuild " + tables + " " + region + " xp.bin", s.path());
+        EXPECT_EQ(r.status, 1) << region;
+        EXPECT_EQ(r.err, "bad image area.\n");
+        EXPECT_FALSE(FileExists(s / "xp.bin"));
+    }
+}
+
+TEST_F(RegionScan, ThreeTablesOnStandardInput) {
+    // Tables ended by an empty line, by a path without a time and by the end
+    // of the input; entries with further words and a second transmitted one.
+    std::string t2 = s.His("t2.his", 4, 3, std::vector<unsigned>(12, 500));
+    std::string input = d + " 0\n\n" + i + "\t0 incident, open beam\n" + i + "\n" + t +
+                        " 1e0 first\n" + t2 + " 2\n";
+    Result r = RunTool("attenbuild", {"-"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<double> expected = Expected(0, 0, 3, 2);
+    expected.insert(expected.end(), 12, std::log(2.0));
+    ExpectStack(r.out, "4\t3\t2\n", expected);
+
+    // One table on standard input among named ones, through a "-x" path.
+    std::string dt = s.Table("d.tbl", {{d, "0"}}), tt = s.Table("t.tbl", {{t, "0"}});
+    r = RunTool("attenbuild", {dt, "-x", tt, "0", "0", "-"}, i + " 3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(r.out, "4\t1\t1\n", Expected(0, 0, 3, 0));
+}
+
+TEST_F(RegionScan, LinesLongerThanTheBufferSplit) {
+    // A line of more than 1023 characters is read as two; the rest of the
+    // line, a word without a time, ends the table, so t2 is never listed.
+    std::string t2 = s.His("t2.his", 4, 3, std::vector<unsigned>(12, 500));
+    std::string dt = s.Table("d.tbl", {{d, "0"}}), it = s.Table("i.tbl", {{i, "0"}});
+    std::string tt = s.Raw("t.tbl", t + " 0 " + std::string(1100, 'x') + "\n" + t2 + " 1\n");
+    Result r = RunTool("attenbuild", {dt, it, tt, s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "4\t3\t1\n", Expected(0, 0, 3, 2));
+}
+
+TEST(Attenbuild, FailuresNameTheFileConcerned) {
+    Scan s;
+    const std::string d = s.His("d.his", 2, 2, {1, 2, 3, 4});
+    const std::string i = s.His("i.his", 2, 2, {9, 9, 9, 9});
+    const std::string t = s.His("t.his", 2, 2, {5, 5, 5, 5});
+    const std::string dt = s.Table("d.tbl", {{d, "0"}}), it = s.Table("i.tbl", {{i, "0"}});
+    const std::string tt = s.Table("t.tbl", {{t, "1"}});
+    const std::string missing = s / "missing.his";
+    const std::string magic = s.Raw("magic.his", "MI" + HisBytes(2, 2, {1, 2, 3, 4}).substr(2));
+    const std::string one = s.Raw("one.his", "I");
+    const std::string three = s.Raw("three.his", "IMx");
+    const std::string six = s.Raw("six.his", HisBytes(2, 2, {}).substr(0, 6));
+    const std::string wide = s.His("wide.his", 3, 2, {1, 2, 3, 4, 5, 6});
+    const std::string tall = s.His("tall.his", 2, 1, {1, 2});
+    const std::string byte8 = s.Raw("byte8.his", HisBytes(2, 2, {1, 2, 3, 4}, 0, 1));
+    const std::string cut_type = s.Raw("cut.his", HisBytes(2, 2, {}).substr(0, 13));
+    const std::string short_pixels = s.Raw("short.his", HisBytes(2, 2, {1, 2, 3}));
+    auto table = [&](const std::string& name, const std::string& text) {
+        return s.Raw(name, text);
+    };
+    const std::string usage = "usage : attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP\n";
+    const std::string xp = s / "xp.bin";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, usage},
+        {{dt, xp}, usage},
+        {{dt, it, tt, "0", "0", "1", xp}, usage},
+        {{dt, it, tt, "0", "0", "1", "1", xp, xp}, usage},
+        {{s / "none.tbl", it, tt, xp}, s / "none.tbl : file not found.\n"},
+        {{dt, it, table("t1.tbl", missing + " 1\n"), xp}, missing + " : file not found.\n"},
+        {{table("d1.tbl", magic + " 0\n"), it, tt, xp}, magic + " : bad magic number.\n"},
+        {{dt, table("i1.tbl", one + " 0\n"), tt, xp}, one + " : bad magic number.\n"},
+        {{dt, table("i2.tbl", three + " 0\n"), tt, xp}, three + " : bad comment length.\n"},
+        {{table("d2.tbl", six + " 0\n"), it, tt, xp}, six + " : bad image size.\n"},
+        {{dt, table("i3.tbl", six + " 0\n"), tt, xp}, six + " : image size not match.\n"},
+        {{dt, it, table("t2.tbl", t + " 1\n" + wide + " 2\n"), xp},
+         wide + " : image size not match.\n"},
+        {{dt, table("i4.tbl", tall + " 0\n"), tt, xp}, tall + " : image size not match.\n"},
+        {{dt, it, table("t3.tbl", byte8 + " 1\n"), xp}, byte8 + " : bad image type.\n"},
+        {{table("d3.tbl", byte8 + " 1\n"), it, tt, xp}, byte8 + " : bad image type.\n"},
+        {{dt, it, table("t4.tbl", cut_type + " 1\n"), xp}, cut_type + " : bad image type.\n"},
+        {{dt, table("i5.tbl", ""), tt, xp}, s / "i5.tbl : empty table.\n"},
+        {{dt, it, table("t5.tbl", "\n" + t + " 1\n"), xp}, s / "t5.tbl : empty table.\n"},
+        {{dt, it, table("t6.tbl", t + "\n" + t + " 1\n"), xp}, s / "t6.tbl : empty table.\n"},
+        {{dt, it, table("t7.tbl", t + " 1\n" + t + " nan\n"), xp},
+         s / "t7.tbl : bad frame time.\n"},
+        {{dt, table("i6.tbl", i + " inf\n"), tt, xp}, s / "i6.tbl : bad frame time.\n"},
+        {{table("d4.tbl", d + " -Infinity\n"), it, tt, xp}, s / "d4.tbl : bad frame time.\n"},
+        // Every header is checked before any pixel is read.
+        {{table("d5.tbl", short_pixels + " 0\n"), it, table("t8.tbl", magic + " 1\n"), xp},
+         magic + " : bad magic number.\n"},
+        {{table("d6.tbl", short_pixels + " 0\n"), it, tt, xp},
+         short_pixels + " : data read error.\n"},
+        {{dt, table("i7.tbl", i + " 0\n" + short_pixels + " 1\n"), tt, "1", "1", xp},
+         short_pixels + " : data read error.\n"},
+        {{dt, it, tt, s / "no/such/dir/xp.bin"}, s / "no/such/dir/xp.bin : file not open.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("attenbuild", c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(FileExists(xp)) << c.err;
+    }
+    // The same messages name "-" for a table on standard input.
+    Result r = RunTool("attenbuild", {"-"}, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "- : empty table.\n");
+    r = RunTool("attenbuild", {dt, it, "-", "-"}, t + " nan\n");
+    EXPECT_EQ(r.err, "- : bad frame time.\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Attenbuild, OutputNamingAnInputIsRefused) {
+    Scan s;
+    const std::string d = s.His("d.his", 1, 1, {1});
+    const std::string i = s.His("i.his", 1, 1, {9});
+    const std::string t = s.His("t.his", 1, 1, {5});
+    const std::string dt = s.Table("d.tbl", {{d, "0"}}), it = s.Table("i.tbl", {{i, "0"}});
+    const std::string tt = s.Table("t.tbl", {{t, "1"}});
+    ASSERT_EQ(symlink(t.c_str(), (s / "link.his").c_str()), 0);
+    ASSERT_EQ(link(it.c_str(), (s / "hard.tbl").c_str()), 0);
+    const std::string before[] = {ReadFile(d),  ReadFile(i),  ReadFile(t),
+                                  ReadFile(dt), ReadFile(it), ReadFile(tt)};
+    for (const std::string& out : {dt, it, tt, d, i, t, s / "link.his", s / "hard.tbl"}) {
+        Result r = RunTool("attenbuild", {dt, it, tt, out});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "input and output are the same file.\n");
+    }
+    // Tables on standard input: the listed HIS files are still protected.
+    Result r = RunTool("attenbuild", {d},
+                       Scan::Text({{d, "0"}}) + "\n" + Scan::Text({{i, "0"}}) + "\n" +
+                           Scan::Text({{t, "1"}}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "input and output are the same file.\n");
+    const std::string after[] = {ReadFile(d),  ReadFile(i),  ReadFile(t),
+                                 ReadFile(dt), ReadFile(it), ReadFile(tt)};
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(after[n], before[n]);
+}
+
+TEST(Attenbuild, ShortTransmittedFrameKeepsTheProjectionsBeforeIt) {
+    Scan s;
+    const std::string dt = s.Table("d.tbl", {{s.His("d.his", 2, 1, {10, 10}), "0"}});
+    const std::string it = s.Table("i.tbl", {{s.His("i.his", 2, 1, {810, 410}), "0"}});
+    const std::string cut = s.Raw("t2.his", HisBytes(2, 1, {20, 20}).substr(0, 64 + 3));
+    const std::string tt = s.Table("t.tbl", {{s.His("t1.his", 2, 1, {110, 20}), "1"},
+                                             {cut, "2"},
+                                             {s.His("t3.his", 2, 1, {20, 20}), "3"}});
+    Result r = RunTool("attenbuild", {dt, it, tt, s / "xp.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cut + " : data read error.\n");
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t3\n", {std::log(8.0), std::log(40.0)});
+    // A transmitted file removed after the tables were checked cannot be
+    // arranged here; a frame cut inside its header is the same read error.
+    const std::string header_only = s.Raw("t4.his", HisBytes(2, 1, {}));
+    r = RunTool("attenbuild",
+                {dt, it, s.Table("t2.tbl", {{header_only, "1"}}), "0", "0", "1", "0", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, header_only + " : data read error.\n");
+    EXPECT_EQ(r.out, "2\t1\t1\n");
+}
+
+TEST(Attenbuild, WriteErrorsNameTheOutput) {
+    Scan s;
+    const std::string dt = s.Table("d.tbl", {{s.His("d.his", 1, 1, {1}), "0"}});
+    const std::string it = s.Table("i.tbl", {{s.His("i.his", 1, 1, {9}), "0"}});
+    const std::string tt = s.Table("t.tbl", {{s.His("t.his", 1, 1, {5}), "1"}});
+    const std::string tables = dt + " " + it + " " + tt;
+    struct Case {
+        std::string command, err;
+    } cases[] = {
+        {"attenbuild " + tables + " - >&-", "- : data write error.\n"},
+        {"attenbuild " + tables + " -out > /dev/full", "-out : data write error.\n"},
+        {"attenbuild " + tables + " /dev/full", "/dev/full : data write error.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Shell(c.command, s.path());
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(Attenbuild, StackFeedsTheStackTools) {
+    Scan s;
+    std::vector<unsigned> dark(6, 100), incident(6, 4100), sample{2100, 1100, 600, 300, 200, 150};
+    const std::string dt = s.Table("d.tbl", {{s.His("d.his", 3, 2, dark), "0"}});
+    const std::string it = s.Table("i.tbl", {{s.His("i.his", 3, 2, incident), "0"}});
+    const std::string tt = s.Table(
+        "t.tbl", {{s.His("t1.his", 3, 2, sample), "1"}, {s.His("t2.his", 3, 2, incident), "2"}});
+    Result r =
+        Shell("attenbuild " + dt + " " + it + " " + tt + " - | slicepick - 1 sg.bin", s.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(s / "sg.bin").substr(0, 4), "3\t2\n");
+    std::vector<double> row = BytesToDoubles(ReadFile(s / "sg.bin").substr(4));
+    ASSERT_EQ(row.size(), 6u);
+    const double expected[6] = {std::log(20.0), std::log(40.0), std::log(80.0), 0, 0, 0};
+    for (int n = 0; n < 6; ++n) EXPECT_NEAR(row[n], expected[n], 1e-14) << n;
+
+    r = Shell("attenbuild " + dt + " " + it + " " + tt + " xp.bin && rowmoment xp.bin rm.bin",
+              s.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(s / "rm.bin").substr(0, 4), "2\t2\n");
+    EXPECT_EQ(ReadFile(s / "rm.bin").size(), 4u + 4 * 8);
+}
+
+} // namespace
