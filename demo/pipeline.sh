@@ -103,10 +103,10 @@ run "head -n 1 transmitted.tbl > first.tbl"
 run "tail -n 1 transmitted.tbl > last.tbl"
 run "attenbuild dark.tbl incident.tbl first.tbl p000.xp"
 run "attenbuild dark.tbl incident.tbl last.tbl p180.xp"
-run_into axis_files.txt "axisfind p000.xp p180.xp 0.2 0.2 deviation.txt"
+run_into axis_files.txt "axisfind p000.xp p180.xp 0.25 0.2 deviation.txt"
 
 step "the same through one standard-input stream: the whole stack (its first projection is 0 degrees), then the 180-degree projection"
-run_into axis_stream.txt "attenbuild dark.tbl incident.tbl last.tbl - | cat scan.xp - | axisfind - - 0.2 0.2"
+run_into axis_stream.txt "attenbuild dark.tbl incident.tbl last.tbl - | cat scan.xp - | axisfind - - 0.25 0.2"
 
 step "sinogram of detector row $row"
 run "slicepick scan.xp $row sinogram.bin"
@@ -122,6 +122,7 @@ step "a small result as text: first moments of row $row at 0 and 180 degrees, ab
 run "cat first.tbl last.tbl > ends.tbl"
 run "attenbuild dark.tbl incident.tbl ends.tbl $row $row ends.xp"
 run "rowmoment ends.xp - | textdump - %.4f"
+echo "(for an axis at the detector centre the two would be opposite; a negative sum puts it to the right)"
 
 step "pictures: the sinogram and the deviation map as PGM images"
 run "textdump sinogram.bin > sinogram.txt"

@@ -29,6 +29,7 @@
 
 #include "common/args.h"
 #include "common/error.h"
+#include "common/his.h"
 #include "common/stream.h"
 #include "sim/detector.h"
 #include "sim/phantom.h"
@@ -61,26 +62,18 @@ void MakeFolder(const char* folder) {
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) Abort(folder, "folder not created.");
 }
 
-void PutU16(unsigned char* at, unsigned value) {
-    at[0] = value & 0xff;
-    at[1] = (value >> 8) & 0xff;
-}
-
-// One frame of 16-bit pixels: the 64-byte header (opening a group of
-// `group` frames with no group after it), the comment block, the pixels.
+// One frame of 16-bit pixels: the header (opening a group of `group`
+// frames with no group after it), the comment block, the pixels.
 bool WriteHisFrame(FILE* out, int width, int height, int group, const std::string& comment,
                    const std::vector<uint16_t>& counts) {
-    unsigned char header[64] = {'I', 'M'};
-    PutU16(header + 2, comment.size());
-    PutU16(header + 4, width);
-    PutU16(header + 6, height);
-    PutU16(header + 12, 2);
-    PutU16(header + 14, group);
-    std::vector<unsigned char> pixels(2 * counts.size());
-    for (size_t i = 0; i < counts.size(); ++i) PutU16(&pixels[2 * i], counts[i]);
-    return std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+    HisHeader header;
+    header.comment_length = static_cast<uint16_t>(comment.size());
+    header.width = static_cast<uint16_t>(width);
+    header.height = static_cast<uint16_t>(height);
+    header.frame_count = group;
+    return WriteHisHeader(out, header) &&
            std::fwrite(comment.data(), 1, comment.size(), out) == comment.size() &&
-           std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+           WriteHisSamples(out, counts.data(), counts.size());
 }
 
 // A comment block as acquisition software leaves one: text, padded with
@@ -137,7 +130,7 @@ int main(int argc, char** argv) {
         scan.projections = ArgInt(argv[4]);
         scan.seed = ArgInt(argv[5]);
     }
-    if (scan.width < 32 || scan.width > 4096 || scan.height < 16 || scan.height > 4096 ||
+    if (scan.width < 64 || scan.width > 4096 || scan.height < 16 || scan.height > 4096 ||
         scan.projections < 2 || scan.projections > 10000)
         Error("bad scan size.");
     const std::string folder = argv[1];
