@@ -1,0 +1,271 @@
+// Helpers of the TIFF reader tests: a byte-level TIFF builder for files no
+// writer makes, bit packing of samples and LZW codes, and Load, which runs
+// ReadTiff in this process and reports what it printed and produced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+#include "tiff/tiff.h"
+
+namespace tiffbuild {
+
+enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4 };
+
+// Bytes of a value in a byte order.
+inline std::string Word(uint32_t v, bool big) {
+    std::string s(2, '\0');
+    s[big ? 1 : 0] = static_cast<char>(v & 0xFF);
+    s[big ? 0 : 1] = static_cast<char>(v >> 8 & 0xFF);
+    return s;
+}
+inline std::string Long(uint32_t v, bool big) {
+    return big ? Word(v >> 16, true) + Word(v & 0xFFFF, true) : Word(v & 0xFFFF, false) + Word(v >> 16, false);
+}
+
+// A TIFF file put together entry by entry: the header, data blocks in the
+// order they are added, then the directory. Entries are written in the order
+// they are added (duplicates and any order allowed).
+class Builder {
+  public:
+    explicit Builder(bool big = false) : big_(big) {}
+
+    // Appends raw bytes after the header; returns their offset.
+    uint32_t Data(const std::string& bytes) {
+        uint32_t offset = static_cast<uint32_t>(8 + data_.size());
+        data_ += bytes;
+        return offset;
+    }
+
+    // An entry with a raw value field (4 bytes, already in file order).
+    Builder& Entry(uint16_t tag, uint16_t type, uint32_t count, const std::string& field) {
+        std::string f = field;
+        f.resize(4, '\0');
+        entries_ += Word(tag, big_) + Word(type, big_) + Long(count, big_) + f;
+        ++count_;
+        return *this;
+    }
+
+    // SHORT or LONG values: in the value field when they fit, else stored as
+    // data and pointed at.
+    Builder& Values(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values) {
+        std::string bytes;
+        for (uint32_t v : values) bytes += type == kShort ? Word(v, big_) : Long(v, big_);
+        if (bytes.size() <= 4) return Entry(tag, type, static_cast<uint32_t>(values.size()), bytes);
+        return Entry(tag, type, static_cast<uint32_t>(values.size()), Long(Data(bytes), big_));
+    }
+    Builder& Short(uint16_t tag, uint32_t value) { return Values(tag, kShort, {value}); }
+    Builder& LongTag(uint16_t tag, uint32_t value) { return Values(tag, kLong, {value}); }
+
+    // An ASCII entry of `text` (give the terminating NUL in `text` if wanted).
+    Builder& Ascii(uint16_t tag, const std::string& text) {
+        if (text.size() <= 4) return Entry(tag, kAscii, static_cast<uint32_t>(text.size()), text);
+        return Entry(tag, kAscii, static_cast<uint32_t>(text.size()), Long(Data(text), big_));
+    }
+
+    // The whole file. `ifd_count` overrides the directory's entry count.
+    std::string Build(int ifd_count = -1) const {
+        std::string magic = big_ ? "MM" : "II";
+        uint32_t ifd = static_cast<uint32_t>(8 + data_.size());
+        return magic + Word(42, big_) + Long(ifd, big_) + data_ +
+               Word(ifd_count < 0 ? count_ : static_cast<uint32_t>(ifd_count), big_) + entries_ +
+               Long(0, big_);
+    }
+
+    bool big() const { return big_; }
+
+  private:
+    bool big_;
+    std::string data_;
+    std::string entries_;
+    uint32_t count_ = 0;
+};
+
+// A grey image described tag by tag; Build makes the file.
+struct Image {
+    uint32_t width = 4, height = 2;
+    unsigned bits = 8;
+    unsigned compression = 1;
+    unsigned photometric = 1;
+    unsigned predictor = 0;      // 0: no tag
+    unsigned fill_order = 0;     // 0: no tag
+    uint32_t rows_per_strip = 0;  // 0: no tag
+    bool big = false;
+    uint16_t table_type = kLong;  // type of StripOffsets and StripByteCounts
+    std::vector<std::string> strips;           // strip bytes, stored one after the other
+    std::vector<uint32_t> byte_counts;         // if not empty, replaces the true counts
+    std::string description;                   // ImageDescription when not empty
+
+    std::string Build() const {
+        Builder b(big);
+        std::vector<uint32_t> offsets, counts;
+        for (const std::string& s : strips) {
+            offsets.push_back(b.Data(s));
+            counts.push_back(static_cast<uint32_t>(s.size()));
+        }
+        if (!byte_counts.empty()) counts = byte_counts;
+        b.LongTag(256, width).LongTag(257, height).Short(258, bits).Short(259, compression);
+        b.Short(262, photometric);
+        if (!description.empty()) b.Ascii(270, description);
+        if (fill_order) b.Short(266, fill_order);
+        b.Values(273, table_type, offsets);
+        b.Short(277, 1);
+        if (rows_per_strip) b.LongTag(278, rows_per_strip);
+        b.Values(279, table_type, counts);
+        if (predictor) b.Short(317, predictor);
+        return b.Build();
+    }
+};
+
+// Packs one row of samples as stored: MSB first for every depth but 8 and
+// 16, padded to a byte; 16-bit samples as words in the file's byte order.
+inline std::string PackRow(const std::vector<unsigned>& samples, unsigned bits, bool big = false) {
+    std::string out;
+    if (bits == 16) {
+        for (unsigned v : samples) out += Word(v, big);
+        return out;
+    }
+    uint32_t acc = 0;
+    unsigned n = 0;
+    for (unsigned v : samples) {
+        for (int bit = static_cast<int>(bits) - 1; bit >= 0; --bit) {
+            acc = acc << 1 | (v >> bit & 1);
+            if (++n == 8) {
+                out += static_cast<char>(acc);
+                acc = n = 0;
+            }
+        }
+    }
+    if (n > 0) out += static_cast<char>(acc << (8 - n));
+    return out;
+}
+
+// Packs codes most significant bit first, each with its own width; the last
+// byte is padded with zero bits.
+class BitWriter {
+  public:
+    void Put(unsigned code, unsigned width) {
+        for (int bit = static_cast<int>(width) - 1; bit >= 0; --bit) {
+            acc_ = acc_ << 1 | (code >> bit & 1);
+            if (++n_ == 8) {
+                bytes_ += static_cast<char>(acc_);
+                acc_ = n_ = 0;
+            }
+        }
+    }
+    std::string Bytes() const { return n_ ? bytes_ + static_cast<char>(acc_ << (8 - n_)) : bytes_; }
+
+  private:
+    std::string bytes_;
+    unsigned acc_ = 0, n_ = 0;
+};
+
+// Writes LZW codes with the width a TIFF decoder reads them at: 9 bits after
+// a clear code, 10 bits once the dictionary's next free code is 511, 11 at
+// 1023, 12 at 2047. The dictionary gains an entry with every code but the
+// first after a clear.
+class LzwWriter {
+  public:
+    unsigned Width() const {
+        if (after_clear_) return 9;
+        return next_ >= 2047 ? 12 : next_ >= 1023 ? 11 : next_ >= 511 ? 10 : 9;
+    }
+    unsigned next() const { return next_; }
+    LzwWriter& Code(unsigned code) { return CodeWidth(code, Width()); }
+    LzwWriter& CodeWidth(unsigned code, unsigned width) {
+        bits_.Put(code, width);
+        if (code == 256) {
+            after_clear_ = true;
+        } else if (after_clear_) {
+            after_clear_ = false;
+            next_ = 258;
+        } else {
+            ++next_;
+        }
+        return *this;
+    }
+    LzwWriter& Clear() { return Code(256); }
+    LzwWriter& End() { return Code(257); }
+    std::string Bytes() const { return bits_.Bytes(); }
+
+  private:
+    BitWriter bits_;
+    bool after_clear_ = true;
+    unsigned next_ = 258;
+};
+
+// What one ReadTiff call did.
+struct Loaded {
+    bool fatal = false;  // TiffError was called
+    std::string err;     // everything written to standard error
+    int status = -1;     // ReadTiff's result when it returned
+    int32_t width = -1, height = -1, bits = -1;
+    std::vector<std::vector<uint16_t>> rows;
+    bool has_description = false;
+    std::string description;
+};
+
+struct FatalReport {};
+
+struct Request {
+    bool cell = true;
+    bool description = false;
+};
+
+// Reads the file at `path` with every size output, and the cell and the
+// description as requested. A fatal error throws out of ReadTiff through the
+// fatal handler; the reader releases what it held at the next call.
+inline Loaded LoadFile(const std::string& path, Request request = {}) {
+    SetTiffFatalHandler([] { throw FatalReport{}; });
+    Loaded result;
+    uint16_t** cell = nullptr;
+    static char unset;
+    char* description = &unset;  // tells whether the reader wrote the output
+    testing::internal::CaptureStderr();
+    try {
+        result.status = ReadTiff(path.c_str(), &result.width, &result.height, &result.bits,
+                                 request.cell ? &cell : nullptr,
+                                 request.description ? &description : nullptr);
+    } catch (const FatalReport&) {
+        result.fatal = true;
+    }
+    result.err = testing::internal::GetCapturedStderr();
+    SetTiffFatalHandler(nullptr);
+    if (cell) {
+        for (int32_t r = 0; r < result.height; ++r)
+            result.rows.emplace_back(cell[r], cell[r] + result.width);
+        ReleaseCell(cell, result.height);
+    }
+    if (request.description && description != &unset) {
+        result.has_description = description != nullptr;
+        if (description) result.description = description;
+        std::free(description);
+    }
+    return result;
+}
+
+// Writes `bytes` to t.tif in a fresh folder and reads it. The messages are
+// returned as if the path had been "t.tif".
+inline Loaded Load(const std::string& bytes, Request request = {}) {
+    harness::TempDir dir;
+    harness::WriteFile(dir / "t.tif", bytes);
+    Loaded result = LoadFile(dir / "t.tif", request);
+    // Messages name the path as given; keep only the file name in them.
+    std::string prefix = dir.path() + "/";
+    for (size_t at; (at = result.err.find(prefix)) != std::string::npos;) result.err.erase(at, prefix.size());
+    return result;
+}
+
+// The rows of a picture given by a function of (x, y).
+template <typename F> std::vector<std::vector<uint16_t>> Rows(int width, int height, F pixel) {
+    std::vector<std::vector<uint16_t>> rows(height, std::vector<uint16_t>(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) rows[y][x] = static_cast<uint16_t>(pixel(x, y));
+    return rows;
+}
+
+}  // namespace tiffbuild
