@@ -170,11 +170,11 @@ struct Readout {
     std::vector<int> lags;
 };
 
-void Collect(void* context, int lag, const Cmplx* row) {
+void Collect(void* context, int lag, const double* row) {
     Readout& r = *static_cast<Readout*>(context);
     r.lags.push_back(lag);
     std::vector<double> values;
-    for (int lx = r.lo; lx <= r.hi; ++lx) values.push_back(row[lx < 0 ? lx + r.nx : lx].re);
+    for (int lx = r.lo; lx <= r.hi; ++lx) values.push_back(row[2 * (lx < 0 ? lx + r.nx : lx)]);
     r.rows.push_back(values);
 }
 

@@ -8,12 +8,18 @@
 
 #include "common/checked.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Columns are transformed, combined and transformed back in blocks of this
-// many adjacent columns (and the block of their mirrors), so that a block
-// stays in cache from its forward transform to its backward one.
-constexpr int kColumnBlock = 8;
+// many adjacent columns (and the block of their mirrors): wide enough that
+// every butterfly of the column transform runs over a long contiguous row
+// segment, narrow enough that a block of a few thousand rows stays in the
+// outer caches from its forward transform to its backward one.
+constexpr int kColumnBlock = 64;
 
 // Conjugate spectrum of a run of `length` ones at the start of a transform
 // of length n, at frequencies first .. first + count - 1: length at k = 0,
@@ -74,43 +80,41 @@ inline Split SplitPair(Cmplx G, Cmplx H) {
 
 // Square pass: R = FP XQ YQ + conj(XP YP FQ), the spectrum of the overlap
 // sums of both squares, with XQ YQ and XP YP the conjugate spectra of the
-// second and the first box. Stored at the frequency and conjugated at its
-// mirror. (The complex products are written out so that they stay inline.)
+// second and the first box. (The complex products are written out so that
+// they stay inline.)
 struct SquareCombine {
     const Cmplx* xq;  // per column of the block
     const Cmplx* xp;
     const Cmplx* yq;  // per grid row
     const Cmplx* yp;
-    inline void operator()(Cmplx& at, Cmplx& mirror, int column, int row) const {
-        const Split s = SplitPair(at, mirror);
+    inline Cmplx operator()(Cmplx G, Cmplx H, int column, int row) const {
+        const Split s = SplitPair(G, H);
         const Cmplx x1 = xq[column], y1 = yq[row], x0 = xp[column], y0 = yp[row];
         const double q_re = x1.re * y1.re - x1.im * y1.im, q_im = x1.re * y1.im + x1.im * y1.re;
         const double p_re = x0.re * y0.re - x0.im * y0.im, p_im = x0.re * y0.im + x0.im * y0.re;
         // FP * (XQ YQ) and (XP YP) * FQ with FQ = (c, -d).
         const double u_re = s.a * q_re - s.b * q_im, u_im = s.a * q_im + s.b * q_re;
         const double v_re = p_re * s.c + p_im * s.d, v_im = p_im * s.c - p_re * s.d;
-        const double r_re = u_re + v_re, r_im = u_im - v_im;
-        at = {r_re, r_im};
-        mirror = {r_re, -r_im};
+        return {u_re + v_re, u_im - v_im};
     }
 };
 
 // Cross pass: R = FP conj(FQ) = (a c - b d, a d + b c), the spectrum of the
 // overlap sum of the products.
 struct CrossCombine {
-    inline void operator()(Cmplx& at, Cmplx& mirror, int, int) const {
-        const Split s = SplitPair(at, mirror);
-        const double r_re = s.a * s.c - s.b * s.d, r_im = s.a * s.d + s.b * s.c;
-        at = {r_re, r_im};
-        mirror = {r_re, -r_im};
+    inline Cmplx operator()(Cmplx G, Cmplx H, int, int) const {
+        const Split s = SplitPair(G, H);
+        return {s.a * s.c - s.b * s.d, s.a * s.d + s.b * s.c};
     }
 };
 
 // Combines the column-transformed spectra of the columns first .. last - 1
-// (all at most nx/2) with their mirrors: a column kx and its mirror nx - kx
-// element by element over all rows, and the self-mirrored columns 0 and
-// nx/2 over their rows 0 .. ny/2, each row with its mirror. Every element
-// is read before it or its partner is written, and written once.
+// (all at most nx/2) with those of their mirrors. R is Hermitian, so only
+// the columns up to nx/2 keep it: a paired column kx gets R over all its
+// rows, each from its element and the mirror column's element at the mirror
+// row, and the mirror column is left as it is (it is read nowhere else).
+// The self-mirrored columns 0 and nx/2 get R at rows 0 .. ny/2 and conj(R)
+// at the mirror rows. Every element is read before it is written.
 template <class Combine>
 void CombineColumns(const CorrelationGrid& g, int first, int last, const Combine& combine) {
     const size_t nx = g.nx;
@@ -119,22 +123,28 @@ void CombineColumns(const CorrelationGrid& g, int first, int last, const Combine
     for (int ky = 0; ky < ny; ++ky) {
         const int mirror_ky = (ny - ky) & (ny - 1);
         Cmplx* at = g.grid + ky * nx;
-        Cmplx* mirror = g.grid + mirror_ky * nx + nx;  // mirror[-kx] is column nx - kx
-        for (int kx = pair_first; kx < pair_last; ++kx) combine(at[kx], mirror[-kx], kx - first, ky);
+        const Cmplx* mirror = g.grid + mirror_ky * nx + nx;  // mirror[-kx] is column nx - kx
+        for (int kx = pair_first; kx < pair_last; ++kx) at[kx] = combine(at[kx], mirror[-kx], kx - first, ky);
     }
     for (int kx : {0, half}) {
         if (kx < first || kx >= last) continue;
         for (int ky = 0; ky <= ny / 2; ++ky) {
-            const int mirror_ky = (ny - ky) & (ny - 1);
-            combine(g.grid[ky * nx + kx], g.grid[mirror_ky * nx + kx], kx - first, ky);
+            Cmplx& at = g.grid[ky * nx + kx];
+            Cmplx& mirror = g.grid[((ny - ky) & (ny - 1)) * nx + kx];
+            const Cmplx r = combine(at, mirror, kx - first, ky);
+            at = r;
+            mirror = {r.re, -r.im};
         }
     }
 }
 
-// The column stage of a pass: columns 0 .. nx/2 in blocks, each block with
-// the block of its mirror columns, transformed forwards along y, combined,
-// and transformed backwards.
-void ColumnStage(const CorrelationGrid& g, bool square) {
+// The column stage of a pass: columns 0 .. nx/2 in blocks, each block
+// transformed forwards along y with the block of its mirror columns,
+// combined, and transformed backwards. The backward transform of a mirror
+// column nx - kx is the conjugate of that of column kx, element by element,
+// so it is not computed: it is written into the grid rows of the lags
+// ylo .. yhi, the only rows that are read afterwards.
+void ColumnStage(const CorrelationGrid& g, bool square, int ylo, int yhi) {
     const int nx = g.nx, ny = g.ny, half = nx / 2;
     if (square) {
         BoxFactors(ny, g.ytable, g.hQ, 0, ny, g.column1);
@@ -144,11 +154,11 @@ void ColumnStage(const CorrelationGrid& g, bool square) {
     for (int first = 0; first <= half; first += kColumnBlock) {
         const int last = std::min(first + kColumnBlock, half + 1);
         // Mirrors of the paired columns max(first, 1) .. min(last, half) - 1.
-        const int mirrors = std::min(last, half) - std::max(first, 1);
+        const int pair_first = std::max(first, 1), pair_last = std::min(last, half);
         Cmplx* low = g.grid + first;
-        Cmplx* high = g.grid + (nx - std::min(last, half) + 1);
         FFTColumns(ny, g.ytable, low, nx, last - first, -1);
-        if (mirrors > 0) FFTColumns(ny, g.ytable, high, nx, mirrors, -1);
+        if (pair_first < pair_last)
+            FFTColumns(ny, g.ytable, g.grid + (nx - pair_last + 1), nx, pair_last - pair_first, -1);
         if (square) {
             BoxFactors(nx, g.xtable, g.wQ, first, last - first, xq);
             BoxFactors(nx, g.xtable, g.wP, first, last - first, xp);
@@ -157,17 +167,30 @@ void ColumnStage(const CorrelationGrid& g, bool square) {
             CombineColumns(g, first, last, CrossCombine{});
         }
         FFTColumns(ny, g.ytable, low, nx, last - first, +1);
-        if (mirrors > 0) FFTColumns(ny, g.ytable, high, nx, mirrors, +1);
+        for (int lag = ylo; lag <= yhi; ++lag) {
+            Cmplx* row = g.grid + static_cast<size_t>(lag < 0 ? lag + ny : lag) * nx;
+            for (int kx = pair_first; kx < pair_last; ++kx) row[nx - kx] = {row[kx].re, -row[kx].im};
+        }
     }
 }
 
 // Transforms the grid rows of the y lags ylo .. yhi backwards along x and
-// hands each to the reader.
+// hands them to the reader in increasing order. Each row is Hermitian along
+// x (its transform is real), so two rows go through one transform: the
+// second, times i, is added to the first, and the result holds the first
+// row's values in its real parts and the second's in its imaginary parts.
 void ReadRows(const CorrelationGrid& g, int ylo, int yhi, CorrelationReader reader, void* context) {
-    for (int lag = ylo; lag <= yhi; ++lag) {
-        Cmplx* row = g.grid + static_cast<size_t>(lag < 0 ? lag + g.ny : lag) * g.nx;
+    auto row_of = [&](int lag) { return g.grid + static_cast<size_t>(lag < 0 ? lag + g.ny : lag) * g.nx; };
+    for (int lag = ylo; lag <= yhi; lag += 2) {
+        Cmplx* row = row_of(lag);
+        const bool pair = lag < yhi;
+        if (pair) {
+            const Cmplx* next = row_of(lag + 1);
+            for (int k = 0; k < g.nx; ++k) row[k] = {row[k].re - next[k].im, row[k].im + next[k].re};
+        }
         FFT(g.nx, g.xtable, row, +1);
-        reader(context, lag, row);
+        reader(context, lag, &row[0].re);
+        if (pair) reader(context, lag + 1, &row[0].im);
     }
 }
 
@@ -176,14 +199,14 @@ void ReadRows(const CorrelationGrid& g, int ylo, int yhi, CorrelationReader read
 void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
                 int ylo, int yhi, CorrelationReader reader, void* reader_context) {
     LoadGrid(g, source, source_context, true);
-    ColumnStage(g, true);
+    ColumnStage(g, true, ylo, yhi);
     ReadRows(g, ylo, yhi, reader, reader_context);
 }
 
 void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
                int ylo, int yhi, CorrelationReader reader, void* reader_context) {
     LoadGrid(g, source, source_context, false);
-    ColumnStage(g, false);
+    ColumnStage(g, false, ylo, yhi);
     ReadRows(g, ylo, yhi, reader, reader_context);
 }
 
@@ -271,23 +294,39 @@ struct Map {
     double scale;  // nx * ny
 };
 
-void StoreSquares(void* context, int lag, const Cmplx* row) {
+void StoreSquares(void* context, int lag, const double* row) {
     const Map& m = *static_cast<const Map*>(context);
     double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
-    for (int lx = m.lo; lx <= m.hi; ++lx) *cell++ = row[lx < 0 ? lx + m.nx : lx].re;
+    for (int lx = m.lo; lx <= m.hi; ++lx) *cell++ = row[2 * (lx < 0 ? lx + m.nx : lx)];
 }
 
-void StoreDeviations(void* context, int lag, const Cmplx* row) {
+void StoreDeviations(void* context, int lag, const double* row) {
     const Map& m = *static_cast<const Map*>(context);
     double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
     const int oy = lag < 0 ? std::min(lag + m.hQ, m.hP) : std::min(m.hP - lag, m.hQ);
     const double divisor = oy * m.scale;
     for (int lx = m.lo; lx <= m.hi; ++lx, ++cell) {
         const int ox = lx < 0 ? std::min(lx + m.wQ, m.wP) : std::min(m.wP - lx, m.wQ);
-        const double e = *cell - 2 * row[lx < 0 ? lx + m.nx : lx].re;
+        const double e = *cell - 2 * row[2 * (lx < 0 ? lx + m.nx : lx)];
         const double q = e / ox;
         *cell = q > 0 ? std::sqrt(q / divisor) : 0.0;
     }
+}
+
+// The grid is the one large block of the passes and is swept many times;
+// on Linux large ones are aligned to and advised for huge pages, which
+// spares most of the page faults of its first sweep.
+Cmplx* AllocateGrid(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (bytes >= 4 * kHugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
+        madvise(block, bytes, MADV_HUGEPAGE);
+        return static_cast<Cmplx*>(block);
+    }
+#endif
+    return static_cast<Cmplx*>(std::malloc(bytes));
 }
 
 }  // namespace
@@ -308,7 +347,7 @@ double* RMSD(int width0, int height0, const double* const* rows0, int width1, in
     const int ny = nx ? TableFor(y, &ytable) : 0;
     size_t cells = 0;
     if (ny && CheckedMul3(size_t(nx), size_t(ny), sizeof(Cmplx), &cells)) {
-        grid = static_cast<Cmplx*>(std::malloc(cells));
+        grid = AllocateGrid(cells);
         if (grid) column1 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
         if (column1) column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
     }

@@ -52,15 +52,18 @@ struct CorrelationGrid {
 // (array 1). The passes square the values themselves for the square pass.
 using CorrelationSource = void (*)(void* context, int array, int row, double* out);
 
-// Receives a grid row after its backward transform along x, once per y lag
-// from ylo to yhi in increasing order: the element of x lag lx is
-// row[lx mod nx]. The row is valid until the reader returns.
-using CorrelationReader = void (*)(void* context, int lag, const Cmplx* row);
+// Receives the values of y lag `lag` once the grid row holding it has been
+// transformed back along x: the value of x lag lx is values[2 * (lx mod nx)].
+// It is called once per lag from ylo to yhi in increasing order; the values
+// stay valid until it returns.
+using CorrelationReader = void (*)(void* context, int lag, const double* values);
 
-// Square pass: the real part read at lag (lx, ly) is nx * ny * S(lx, ly).
+// Square pass: the value read at lag (lx, ly) is nx * ny * S(lx, ly).
+// ylo <= 0 <= yhi is not required, but the lags must be distinct modulo ny
+// (yhi - ylo < ny). The grid is overwritten, the scratch columns too.
 void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
                 int ylo, int yhi, CorrelationReader reader, void* reader_context);
 
-// Cross pass: the real part read at lag (lx, ly) is nx * ny * C(lx, ly).
+// Cross pass: the value read at lag (lx, ly) is nx * ny * C(lx, ly).
 void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
                int ylo, int yhi, CorrelationReader reader, void* reader_context);
