@@ -46,8 +46,9 @@ run_into() {
 found() {
     awk -v line="$2" 'NR == line { print $3 }' "$1"
 }
+# True if both are numbers of the same value.
 same() {
-    awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
+    [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
 }
 
 # Text of an array file (as textdump prints it) to a grey PGM image, the
@@ -85,6 +86,7 @@ step "simulate a scan: dark, incident-beam and sample frames as HIS files, three
 run_into scansim.txt "scansim . $scan"
 truth_axis=$(awk '$1 == "truth" { print $3 }' scansim.txt)
 truth_shift=$(awk '$1 == "truth" { print $5 }' scansim.txt)
+width=$(printf '%s\n' "$scan" | awk '{ print $1 }')
 height=$(printf '%s\n' "$scan" | awk '{ print $2 }')
 row=$((height / 2))
 ls | awk '/\.(his|tbl)$/ { n[substr($0, length($0) - 2)]++ } END { printf "%d HIS files, %d frame tables\n", n["his"], n["tbl"] }'
@@ -143,6 +145,8 @@ printf '%-34s %10s %10s\n' "axis column (files)" "$axis_files" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (one stream)" "$axis_stream" "$truth_axis"
 printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
+awk -v w="$width" 'BEGIN {
+    printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
 printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.pgm"
 printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.pgm"
 if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
