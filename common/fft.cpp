@@ -148,13 +148,6 @@ FAST_FN Root PairRoot(const Cmplx* table, size_t n, size_t k0, size_t k1) {
     return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF)};
 }
 
-// The root of entry k in both lanes.
-FAST_FN Root SameRoot(const Cmplx* table, size_t n, size_t k) {
-    bool upper = k >= n;
-    const Cmplx& e = table[upper ? k - n : k];
-    return {_mm256_set1_pd(upper ? -e.re : e.re), _mm256_set1_pd(upper ? -e.im : e.im)};
-}
-
 // The 4-point transform of (u0, u1, u2, u3), in place: u[k] becomes
 // sum_j u[j] e^(S 2 pi i j k / 4). Written as the two radix-2 stages.
 template <int S> FAST_FN void Dft4(V2& u0, V2& u1, V2& u2, V2& u3) {
@@ -226,27 +219,47 @@ template <int S> FAST_FN void ReverseAndFirstStages(size_t n, Cmplx* x) {
     }
 }
 
-// Stages m and 2m (m >= 2): group offsets j and j + 1 share a vector.
-template <int S> FAST_FN void Radix4Pass(size_t n, const Cmplx* table, Cmplx* x, size_t m) {
-    const size_t s1 = n / (2 * m);  // w = e^(i pi j / 2m) is entry j * s1
-    for (size_t g = 0; g < n; g += 4 * m) {
-        Cmplx* p = x + g;
-        for (size_t j = 0; j < m; j += 2) {
-            size_t k = j * s1;
-            Root w1 = PairRoot(table, n, k, k + s1);
-            Root w2 = PairRoot(table, n, 2 * k, 2 * (k + s1));
-            Root w3 = PairRoot(table, n, 3 * k, 3 * (k + s1));
-            V2 b0 = Load(p + j);
-            V2 b1 = Rotate<S>(Load(p + j + m), w2);
-            V2 b2 = Rotate<S>(Load(p + j + 2 * m), w1);
-            V2 b3 = Rotate<S>(Load(p + j + 3 * m), w3);
-            Butterfly4<S>(b0, b1, b2, b3);
-            Store(p + j, b0);
-            Store(p + j + m, b1);
-            Store(p + j + 2 * m, b2);
-            Store(p + j + 3 * m, b3);
-        }
-    }
+// The roots of lower-half entries k0 and k1 in the two lanes.
+FAST_FN Root PairRoot(const Cmplx* table, size_t k0, size_t k1) {
+    V2 w = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&table[k0].re)),
+                                _mm_loadu_pd(&table[k1].re), 1);
+    return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF)};
+}
+
+// The roots w^1, w^2 and w^3 of the radix-4 butterflies at group offsets j
+// and j + 1, w = e^(i pi j / 2m) = entry j * s1, s1 = n / 2m.
+struct Roots3 {
+    Root w1, w2, w3;
+};
+
+FAST_FN Roots3 RadixRoots(const Cmplx* table, size_t n, size_t j, size_t s1) {
+    size_t k = j * s1;
+    return {PairRoot(table, k, k + s1), PairRoot(table, 2 * k, 2 * (k + s1)),
+            PairRoot(table, n, 3 * k, 3 * (k + s1))};
+}
+
+// The radix-4 butterfly at p, p + m, p + 2m, p + 3m on two group offsets.
+template <int S> FAST_FN void Radix4At(Cmplx* p, size_t m, const Roots3& w) {
+    V2 b0 = Load(p);
+    V2 b1 = Rotate<S>(Load(p + m), w.w2);
+    V2 b2 = Rotate<S>(Load(p + 2 * m), w.w1);
+    V2 b3 = Rotate<S>(Load(p + 3 * m), w.w3);
+    Butterfly4<S>(b0, b1, b2, b3);
+    Store(p, b0);
+    Store(p + m, b1);
+    Store(p + 2 * m, b2);
+    Store(p + 3 * m, b3);
+}
+
+// Stages m and 2m (m >= 2) on the len values at x, which are whole groups
+// of 4m: group offsets j and j + 1 share a vector. The roots come from the
+// table, or from `roots` (one entry per pair of offsets) when given.
+template <int S>
+FAST_FN void Radix4Pass(size_t n, const Cmplx* table, Cmplx* x, size_t len, size_t m, const Roots3* roots) {
+    const size_t s1 = n / (2 * m);
+    for (size_t g = 0; g < len; g += 4 * m)
+        for (size_t j = 0; j < m; j += 2)
+            Radix4At<S>(x + g + j, m, roots ? roots[j / 2] : RadixRoots(table, n, j, s1));
 }
 
 // The last stage alone, m = n / 2, when log2(n) is odd.
@@ -261,10 +274,29 @@ template <int S> FAST_FN void Radix2LastPass(size_t n, const Cmplx* table, Cmplx
     }
 }
 
+// After the first two stages, the stages of groups up to this size run block
+// by block, each block staying in the first-level cache through all of them.
+constexpr size_t kBlock = 1024;
+
+// The roots of the passes for m = 4, 16 and 64, which every block reuses,
+// are worked out once per transform into a small buffer.
+constexpr size_t kBufferedPairs = 2 + 8 + 32;
+
 template <int S> FAST_FN void Transform(size_t n, const Cmplx* table, Cmplx* x) {
     ReverseAndFirstStages<S>(n, x);
-    size_t m = 4;
-    for (; 4 * m <= n; m *= 4) Radix4Pass<S>(n, table, x, m);
+    const size_t block = n < kBlock ? n : kBlock;
+    Roots3 buffer[kBufferedPairs];
+    const Roots3* roots[8] = {};  // by log4(m)
+    size_t used = 0, m = 4;
+    for (int level = 1; 4 * m <= block && m <= 64; m *= 4, ++level) {
+        roots[level] = buffer + used;
+        for (size_t j = 0; j < m; j += 2) buffer[used++] = RadixRoots(table, n, j, n / (2 * m));
+    }
+    for (size_t b = 0; b < n; b += block) {
+        m = 4;
+        for (int level = 1; 4 * m <= block; m *= 4, ++level) Radix4Pass<S>(n, table, x + b, block, m, roots[level]);
+    }
+    for (; 4 * m <= n; m *= 4) Radix4Pass<S>(n, table, x, n, m, nullptr);
     if (m < n) Radix2LastPass<S>(n, table, x);
 }
 
@@ -273,98 +305,227 @@ __attribute__((target("avx2,fma"))) void FastFFT(size_t n, const Cmplx* table, C
     else Transform<+1>(n, table, x);
 }
 
-// Columns: every vector operation above applies to whole row segments, with
-// one root for all columns.
+// Columns. Element t of the sequence is now a row segment, and a butterfly
+// applies one root to every column of its segments. The work is done in
+// few sweeps over the rows, since with large power-of-two row strides the
+// rows share cache sets and little survives from one sweep to the next:
+// the bit reversal fused with the first two stages, then passes of four
+// stages (radix 16: two radix-4 levels on 16 rows), then a radix-4 or
+// radix-2 pass for what remains. A sweep visits the segments in chunks of
+// up to four columns, one cache line where the grid allows, so that each
+// line is read and written once per sweep.
 
-FAST_FN void SwapSegments(Cmplx* a, Cmplx* b, size_t cols) {
-    size_t c = 0;
-    for (; c + 2 <= cols; c += 2) {
-        V2 u = Load(a + c), v = Load(b + c);
-        Store(a + c, v);
-        Store(b + c, u);
+// A chunk of W columns of one row in K vectors (W = 1: the upper half of the
+// vector is zero and is not stored).
+template <int W> constexpr int kVectors = W == 4 ? 2 : 1;
+
+template <int W> FAST_FN void LoadChunk(const Cmplx* p, V2* v) {
+    if constexpr (W == 4) {
+        v[0] = Load(p);
+        v[1] = Load(p + 2);
+    } else if constexpr (W == 2) {
+        v[0] = Load(p);
+    } else {
+        v[0] = _mm256_castpd128_pd256(_mm_loadu_pd(&p->re));
     }
-    if (c < cols) std::swap(a[c], b[c]);
 }
 
-FAST_FN V2 LoadPart(const Cmplx* p, bool one) {
-    return one ? _mm256_castpd128_pd256(_mm_loadu_pd(&p->re)) : Load(p);
-}
-FAST_FN void StorePart(Cmplx* p, V2 v, bool one) {
-    if (one) _mm_storeu_pd(&p->re, _mm256_castpd256_pd128(v));
-    else Store(p, v);
+template <int W> FAST_FN void StoreChunk(Cmplx* p, const V2* v) {
+    if constexpr (W == 4) {
+        Store(p, v[0]);
+        Store(p + 2, v[1]);
+    } else if constexpr (W == 2) {
+        Store(p, v[0]);
+    } else {
+        _mm_storeu_pd(&p->re, _mm256_castpd256_pd128(v[0]));
+    }
 }
 
-// The radix-4 butterfly on columns c, c + 1 of four row segments (column c
-// only when `one`); without roots when `plain`, for the offset j = 0.
-template <int S>
-FAST_FN void ColumnButterfly4(Cmplx* const p[4], size_t c, bool one, bool plain, const Root w[3]) {
-    V2 b0 = LoadPart(p[0] + c, one), b1 = LoadPart(p[1] + c, one);
-    V2 b2 = LoadPart(p[2] + c, one), b3 = LoadPart(p[3] + c, one);
+// A root in both lanes, from its two parts.
+FAST_FN Root Broadcast(const Cmplx& w) { return {_mm256_set1_pd(w.re), _mm256_set1_pd(w.im)}; }
+
+// Table entry k, 0 <= k < 2n, read from the lower half only.
+inline Cmplx EntryValue(const Cmplx* table, size_t n, size_t k) {
+    return k < n ? table[k] : Cmplx{-table[k - n].re, -table[k - n].im};
+}
+
+// Roots w, w^2, w^3 of one radix-4 butterfly, w = entry k.
+struct Roots3Value {
+    Cmplx w1, w2, w3;
+};
+
+inline Roots3Value Roots3At(const Cmplx* table, size_t n, size_t k) {
+    return {EntryValue(table, n, k), EntryValue(table, n, 2 * k), EntryValue(table, n, 3 * k)};
+}
+
+// Radix-4 butterflies on K vectors each of b0 .. b3; without roots when
+// `plain`.
+template <int S, int K>
+FAST_FN void ChunkRadix4(V2* b0, V2* b1, V2* b2, V2* b3, const Roots3Value& w, bool plain) {
     if (!plain) {
-        b1 = Rotate<S>(b1, w[1]);
-        b2 = Rotate<S>(b2, w[0]);
-        b3 = Rotate<S>(b3, w[2]);
-    }
-    Butterfly4<S>(b0, b1, b2, b3);
-    StorePart(p[0] + c, b0, one);
-    StorePart(p[1] + c, b1, one);
-    StorePart(p[2] + c, b2, one);
-    StorePart(p[3] + c, b3, one);
-}
-
-template <int S, bool Plain>
-FAST_FN void ColumnGroup4(Cmplx* const p[4], size_t cols, const Root w[3]) {
-    size_t c = 0;
-    for (; c + 2 <= cols; c += 2) ColumnButterfly4<S>(p, c, false, Plain, w);
-    if (c < cols) ColumnButterfly4<S>(p, c, true, Plain, w);
-}
-
-template <int S>
-FAST_FN void ColumnsRadix4(size_t n, const Cmplx* table, Cmplx* x, size_t stride, size_t cols, size_t m) {
-    const size_t s1 = n / (2 * m);
-    for (size_t g = 0; g < n; g += 4 * m) {
-        for (size_t j = 0; j < m; ++j) {
-            Cmplx* p[4];
-            p[0] = x + (g + j) * stride;
-            for (int r = 1; r < 4; ++r) p[r] = p[r - 1] + m * stride;
-            Root w[3] = {SameRoot(table, n, j * s1), SameRoot(table, n, 2 * j * s1),
-                         SameRoot(table, n, 3 * j * s1)};
-            if (j == 0) ColumnGroup4<S, true>(p, cols, w);
-            else ColumnGroup4<S, false>(p, cols, w);
+        Root w1 = Broadcast(w.w1), w2 = Broadcast(w.w2), w3 = Broadcast(w.w3);
+        for (int k = 0; k < K; ++k) {
+            b1[k] = Rotate<S>(b1[k], w2);
+            b2[k] = Rotate<S>(b2[k], w1);
+            b3[k] = Rotate<S>(b3[k], w3);
         }
     }
+    for (int k = 0; k < K; ++k) Butterfly4<S>(b0[k], b1[k], b2[k], b3[k]);
 }
 
-template <int S>
-FAST_FN void ColumnButterfly2(Cmplx* p0, Cmplx* p1, size_t c, bool one, Root w) {
-    V2 a = LoadPart(p0 + c, one);
-    V2 b = Rotate<S>(LoadPart(p1 + c, one), w);
-    StorePart(p0 + c, _mm256_add_pd(a, b), one);
-    StorePart(p1 + c, _mm256_sub_pd(a, b), one);
+// Calls unit.template Run<W>(c) for the column chunks of a sweep: single
+// columns up to a cache-line boundary of the first row, chunks of four, then
+// what is left.
+template <typename Unit> FAST_FN void ForChunks(const Cmplx* row, size_t cols, Unit& unit) {
+    size_t c = 0;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(row);
+    if (address % sizeof(Cmplx) == 0) {
+        size_t lead = (64 - address % 64) % 64 / sizeof(Cmplx);
+        for (; c < lead && c < cols; ++c) unit.template Run<1>(c);
+    }
+    for (; c + 4 <= cols; c += 4) unit.template Run<4>(c);
+    if (c + 2 <= cols) {
+        unit.template Run<2>(c);
+        c += 2;
+    }
+    if (c < cols) unit.template Run<1>(c);
 }
 
+// Bit reversal with the first two stages, on row segments: tiles of 4 x 4
+// rows as in the one-dimensional transform, row a * n/4 + 4c + d of tile c.
+// The output row a' * n/4 + 4 rev(c) + k is the k-th value of the 4-point
+// transform of rows a * n/4 + 4c + rev2(a'), a = 0 .. 3.
+template <int S> struct ColumnFirstStages {
+    Cmplx* x;
+    size_t stride, quarter;  // quarter = n/4
+    size_t c, rc;            // a tile and its partner, rc >= c
+
+    FAST_FN Cmplx* Row(size_t r) const { return x + r * stride; }
+
+    template <int W> FAST_FN void Run(size_t col) {
+        constexpr int K = kVectors<W>;
+        V2 a[4][4][K], b[4][4][K];  // [i][d]: row i * quarter + 4 tile + d
+        for (size_t i = 0; i < 4; ++i)
+            for (size_t d = 0; d < 4; ++d) {
+                LoadChunk<W>(Row(i * quarter + 4 * c + d) + col, a[i][d]);
+                if (rc != c) LoadChunk<W>(Row(i * quarter + 4 * rc + d) + col, b[i][d]);
+            }
+        Spread<W>(a, rc, col);
+        if (rc != c) Spread<W>(b, c, col);
+    }
+
+    // Transforms column d = rev2(a') of a tile and writes it to rows
+    // a' * quarter + 4 to + (0 .. 3).
+    template <int W> FAST_FN void Spread(V2 (&t)[4][4][kVectors<W>], size_t to, size_t col) {
+        constexpr int K = kVectors<W>;
+        const size_t rev2[4] = {0, 2, 1, 3};
+        for (size_t ap = 0; ap < 4; ++ap) {
+            const size_t d = rev2[ap];
+            for (int k = 0; k < K; ++k) Dft4<S>(t[0][d][k], t[1][d][k], t[2][d][k], t[3][d][k]);
+            for (size_t i = 0; i < 4; ++i) StoreChunk<W>(Row(ap * quarter + 4 * to + i) + col, t[i][d]);
+        }
+    }
+};
+
 template <int S>
-FAST_FN void ColumnsRadix2Last(size_t n, const Cmplx* table, Cmplx* x, size_t stride, size_t cols) {
-    const size_t m = n / 2;
-    for (size_t j = 0; j < m; ++j) {
-        Root w = SameRoot(table, n, 2 * j);
-        Cmplx* p0 = x + j * stride;
-        Cmplx* p1 = p0 + m * stride;
-        size_t c = 0;
-        for (; c + 2 <= cols; c += 2) ColumnButterfly2<S>(p0, p1, c, false, w);
-        if (c < cols) ColumnButterfly2<S>(p0, p1, c, true, w);
+FAST_FN void ColumnsReverseAndFirstStages(size_t n, Cmplx* x, size_t stride, size_t cols) {
+    const size_t tiles = n / 16;
+    ColumnFirstStages<S> unit{x, stride, n / 4, 0, 0};
+    for (size_t c = 0; c < tiles; ++c) {
+        size_t rc = Reversed(c, tiles);
+        if (rc < c) continue;
+        unit.c = c;
+        unit.rc = rc;
+        ForChunks(x, cols, unit);
     }
 }
+
+// Stages m .. 8m on the 16 rows g + j + t m, t = 0 .. 15: radix-4 level one
+// on t = 4u + (0 .. 3) with the roots of offset j at m, level two on
+// t = u + 4 (0 .. 3) with the roots of offset j + u m at 4m.
+template <int S> struct ColumnRadix16 {
+    Cmplx* base;  // row g + j
+    size_t step;  // m rows
+    Roots3Value level1, level2[4];
+    bool plain;  // j == 0: level one and the first of level two need no roots
+
+    template <int W> FAST_FN void Run(size_t col) {
+        constexpr int K = kVectors<W>;
+        V2 d[16][K];
+        for (int t = 0; t < 16; ++t) LoadChunk<W>(base + t * step + col, d[t]);
+        for (int u = 0; u < 4; ++u) ChunkRadix4<S, K>(d[4 * u], d[4 * u + 1], d[4 * u + 2], d[4 * u + 3], level1, plain);
+        for (int u = 0; u < 4; ++u)
+            ChunkRadix4<S, K>(d[u], d[u + 4], d[u + 8], d[u + 12], level2[u], plain && u == 0);
+        for (int t = 0; t < 16; ++t) StoreChunk<W>(base + t * step + col, d[t]);
+    }
+};
+
+template <int S> struct ColumnRadix4 {
+    Cmplx* base;
+    size_t step;
+    Roots3Value roots;
+    bool plain;
+
+    template <int W> FAST_FN void Run(size_t col) {
+        constexpr int K = kVectors<W>;
+        V2 d[4][K];
+        for (int t = 0; t < 4; ++t) LoadChunk<W>(base + t * step + col, d[t]);
+        ChunkRadix4<S, K>(d[0], d[1], d[2], d[3], roots, plain);
+        for (int t = 0; t < 4; ++t) StoreChunk<W>(base + t * step + col, d[t]);
+    }
+};
+
+template <int S> struct ColumnRadix2 {
+    Cmplx* base;
+    size_t step;
+    Cmplx root;
+
+    template <int W> FAST_FN void Run(size_t col) {
+        constexpr int K = kVectors<W>;
+        V2 a[K], b[K];
+        LoadChunk<W>(base + col, a);
+        LoadChunk<W>(base + step + col, b);
+        Root w = Broadcast(root);
+        for (int k = 0; k < K; ++k) {
+            V2 t = Rotate<S>(b[k], w);
+            b[k] = _mm256_sub_pd(a[k], t);
+            a[k] = _mm256_add_pd(a[k], t);
+        }
+        StoreChunk<W>(base + col, a);
+        StoreChunk<W>(base + step + col, b);
+    }
+};
 
 template <int S>
 FAST_FN void TransformColumns(size_t n, const Cmplx* table, Cmplx* x, size_t stride, size_t cols) {
-    for (size_t i = 1; i + 1 < n; ++i) {
-        size_t j = Reversed(i, n);
-        if (i < j) SwapSegments(x + i * stride, x + j * stride, cols);
+    ColumnsReverseAndFirstStages<S>(n, x, stride, cols);
+    size_t m = 4;
+    for (; 16 * m <= n; m *= 16) {
+        for (size_t j = 0; j < m; ++j) {
+            ColumnRadix16<S> unit{nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))), {}, j == 0};
+            for (size_t u = 0; u < 4; ++u) unit.level2[u] = Roots3At(table, n, (j + u * m) * (n / (8 * m)));
+            for (size_t g = 0; g < n; g += 16 * m) {
+                unit.base = x + (g + j) * stride;
+                ForChunks(unit.base, cols, unit);
+            }
+        }
     }
-    size_t m = 1;
-    for (; 4 * m <= n; m *= 4) ColumnsRadix4<S>(n, table, x, stride, cols, m);
-    if (m < n) ColumnsRadix2Last<S>(n, table, x, stride, cols);
+    if (4 * m <= n) {
+        for (size_t j = 0; j < m; ++j) {
+            ColumnRadix4<S> unit{nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))), j == 0};
+            for (size_t g = 0; g < n; g += 4 * m) {
+                unit.base = x + (g + j) * stride;
+                ForChunks(unit.base, cols, unit);
+            }
+        }
+        m *= 4;
+    }
+    if (m < n) {
+        for (size_t j = 0; j < m; ++j) {
+            ColumnRadix2<S> unit{x + j * stride, m * stride, table[2 * j]};
+            ForChunks(unit.base, cols, unit);
+        }
+    }
 }
 
 __attribute__((target("avx2,fma"))) void FastColumns(size_t n, const Cmplx* table, Cmplx* x,

@@ -268,7 +268,7 @@ TEST_P(FFTPaths, ReturnsNTimesTheInputAfterARoundTrip) {
 // Each column of a padded grid gets what the row transform gives it; the
 // padding beyond the columns is not touched.
 TEST_P(FFTPaths, TransformsColumnsLikeRows) {
-    const int widths[] = {1, 2, 3, 8};
+    const int widths[] = {1, 2, 3, 4, 7, 13};
     for (int n = 1; n <= 512; n *= 2) {
         if (!Handles(GetParam(), n)) continue;
         Table t(n);

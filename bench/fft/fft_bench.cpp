@@ -2,15 +2,16 @@
 // one-dimensional transforms of 1024 .. 4096 points and a 4096 x 4096
 // two-dimensional transform (rows with FFT, then columns with FFTColumns).
 // Every timed unit is a forward transform, an inverse transform and an exact
-// rescale by 1/n (a power of two), so the data never grow. Prints medians.
+// rescale by 1/n (a power of two), so the data never grow. Prints medians of
+// processor time.
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,9 +20,12 @@
 
 namespace {
 
+// Processor time of this thread: on a machine shared with other work it
+// counts only the time the benchmark itself ran.
 double Now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 double Median(std::vector<double> v) {
