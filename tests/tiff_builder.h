@@ -97,22 +97,25 @@ struct Image {
     bool big = false;
     uint16_t table_type = kLong;  // type of StripOffsets and StripByteCounts
     std::vector<std::string> strips;           // strip bytes, stored one after the other
+    std::vector<uint32_t> offsets;             // if not empty, replaces the true offsets
     std::vector<uint32_t> byte_counts;         // if not empty, replaces the true counts
     std::string description;                   // ImageDescription when not empty
 
     std::string Build() const {
         Builder b(big);
-        std::vector<uint32_t> offsets, counts;
+        // (strips are stored right after the header, in order)
+        std::vector<uint32_t> offsets_written, counts;
         for (const std::string& s : strips) {
-            offsets.push_back(b.Data(s));
+            offsets_written.push_back(b.Data(s));
             counts.push_back(static_cast<uint32_t>(s.size()));
         }
+        if (!offsets.empty()) offsets_written = offsets;
         if (!byte_counts.empty()) counts = byte_counts;
         b.LongTag(256, width).LongTag(257, height).Short(258, bits).Short(259, compression);
         b.Short(262, photometric);
         if (!description.empty()) b.Ascii(270, description);
         if (fill_order) b.Short(266, fill_order);
-        b.Values(273, table_type, offsets);
+        b.Values(273, table_type, offsets_written);
         b.Short(277, 1);
         if (rows_per_strip) b.LongTag(278, rows_per_strip);
         b.Values(279, table_type, counts);

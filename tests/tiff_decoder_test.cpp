@@ -1,0 +1,456 @@
+// The compressed strip decoders and the differencing predictor, on strips
+// built code by code: LZW width switches, the string being defined, a full
+// dictionary, the end-of-strip checks; PackBits runs and headers; every
+// message of both decoders.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/tiff_builder.h"
+
+using namespace tiffbuild;
+
+namespace {
+
+constexpr unsigned kNone = 1, kLzw = 5, kPackBits = 32773;
+
+std::string Fatal(const std::string& message) { return "t.tif : " + message + "\n"; }
+std::string Warning(const std::string& message) { return "t.tif : " + message + " (warning).\n"; }
+
+// The samples of an 8-bit image as bytes, row after row.
+std::string Flat(const std::vector<std::vector<uint16_t>>& rows) {
+    std::string out;
+    for (const auto& row : rows)
+        for (uint16_t v : row) out += static_cast<char>(v);
+    return out;
+}
+
+// Writes LZW codes and keeps what a decoder must make of them, with the
+// dictionary held as whole strings: each code but the first after a clear
+// adds the previous string followed by the first byte of its own.
+class LzwScript {
+  public:
+    LzwScript& Clear() {
+        writer_.Clear();
+        dictionary_.clear();
+        after_clear_ = true;
+        return *this;
+    }
+    LzwScript& Code(unsigned code) {
+        std::string s;
+        if (code < 256)
+            s = std::string(1, static_cast<char>(code));
+        else if (code - 258 < dictionary_.size())
+            s = dictionary_[code - 258];
+        else if (code - 258 == dictionary_.size())
+            s = previous_ + previous_[0];  // the entry this very code defines
+        else
+            ADD_FAILURE() << "code " << code << " is not defined yet";
+        if (!after_clear_) dictionary_.push_back(previous_ + s[0]);
+        after_clear_ = false;
+        previous_ = s;
+        out += s;
+        writer_.Code(code);
+        return *this;
+    }
+    LzwScript& Literals(const std::string& bytes) {
+        for (unsigned char c : bytes) Code(c);
+        return *this;
+    }
+    LzwScript& End() {
+        writer_.End();
+        return *this;
+    }
+    LzwScript& EndWidth(unsigned width) {
+        writer_.CodeWidth(257, width);
+        return *this;
+    }
+    LzwScript& Raw(unsigned code) {  // a code the model does not follow
+        writer_.Code(code);
+        return *this;
+    }
+    unsigned width() const { return writer_.Width(); }
+    unsigned next() const { return writer_.next(); }
+    size_t entries() const { return dictionary_.size(); }
+    std::string Bytes() const { return writer_.Bytes(); }
+
+    std::string out;  // the decoded bytes
+
+  private:
+    LzwWriter writer_;
+    std::vector<std::string> dictionary_;
+    std::string previous_;
+    bool after_clear_ = true;
+};
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>(random() & 0xFF);
+    return s;
+}
+
+// An 8-bit image of `width` x `height` in the given strips.
+Loaded Decode(unsigned compression, const std::vector<std::string>& strips, uint32_t width, uint32_t height = 1,
+              uint32_t rows_per_strip = 0, unsigned fill_order = 0) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.compression = compression;
+    image.strips = strips;
+    image.rows_per_strip = rows_per_strip;
+    image.fill_order = fill_order;
+    return Load(image.Build());
+}
+
+// The same with a strip stored as the last bytes of the file and a byte
+// count `extra` bytes beyond them.
+Loaded DecodeAtTheEnd(unsigned compression, const std::string& strip, uint32_t width, uint32_t extra) {
+    Image image;
+    image.width = width;
+    image.height = 1;
+    image.compression = compression;
+    image.offsets = {0};
+    image.byte_counts = {static_cast<uint32_t>(strip.size() + extra)};
+    image.offsets = {static_cast<uint32_t>(image.Build().size())};
+    return Load(image.Build() + strip);
+}
+
+std::string ReverseBits(std::string bytes) {
+    for (char& c : bytes) {
+        unsigned char v = c, r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (v & (1 << bit)) r |= 0x80 >> bit;
+        c = static_cast<char>(r);
+    }
+    return bytes;
+}
+
+// ---- LZW ----------------------------------------------------------------
+
+TEST(Lzw, StartingWithALiteralOrAClearDecodesAlike) {
+    for (bool clear : {false, true}) {
+        LzwScript s;
+        if (clear) s.Clear();
+        s.Code('A').Code('B').Code(258).End();  // 258 = "AB"
+        ASSERT_EQ(s.out, "ABAB");
+        Loaded l = Decode(kLzw, {s.Bytes()}, 4);
+        EXPECT_EQ(l.err, "");
+        EXPECT_EQ(Flat(l.rows), "ABAB");
+    }
+}
+
+TEST(Lzw, TheCodeBeingDefinedRepeatsThePreviousStringsFirstByte) {
+    // 65 then 258: "A" + "AA"; entry 258 is then prefix 65, suffix 65.
+    LzwScript s;
+    s.Clear().Code(65).Code(258).Code(258).End();
+    ASSERT_EQ(s.out, "AAAAA");
+    Loaded l = Decode(kLzw, {s.Bytes()}, 5);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), "AAAAA");
+    // After a longer string: A B AB then 260 = "AB" + "A".
+    LzwScript t;
+    t.Code('A').Code('B').Code(258).Code(260).Code(260).Code(261).End();
+    l = Decode(kLzw, {t.Bytes()}, static_cast<uint32_t>(t.out.size()));
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), t.out);
+}
+
+// 3000 codes: the width grows to 10, 11 and 12 bits one code before the
+// dictionary reaches 512, 1024 and 2048 entries; long strings are referred
+// to all along, right at the switches too.
+TEST(Lzw, CodeWidthSwitchesOneCodeEarly) {
+    std::mt19937 random(7);
+    LzwScript s;
+    s.Clear();
+    std::vector<unsigned> widths;
+    for (int i = 0; i < 3000; ++i) {
+        unsigned width = s.width();
+        bool switched = !widths.empty() && width != widths.back();
+        if (s.entries() > 0 && (switched || random() % 4 == 0))
+            s.Code(static_cast<unsigned>(s.next() - 1 - random() % std::min<size_t>(s.entries(), 40)));
+        else
+            s.Code(random() & 0xFF);
+        widths.push_back(width);
+    }
+    while (s.out.size() % 7) s.Code('.');  // whole rows of 7 below
+    s.End();
+    // The codes read with 10 bits start right after the code that made
+    // nextCode 511: the 254th code after the clear.
+    EXPECT_EQ(widths[253], 9u);
+    EXPECT_EQ(widths[254], 10u);
+    EXPECT_EQ(widths[766], 11u);
+    EXPECT_EQ(widths[765], 10u);
+    EXPECT_EQ(widths[1790], 12u);
+    EXPECT_EQ(widths[1789], 11u);
+    uint32_t width = static_cast<uint32_t>(s.out.size());
+    Loaded l = Decode(kLzw, {s.Bytes()}, width);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), s.out);
+    // Spread over rows of 7 bytes in one strip, strings cross the rows.
+    l = Decode(kLzw, {s.Bytes()}, 7, width / 7);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), s.out);
+}
+
+// 1 + 3838 codes fill the dictionary (nextCode 4096). A clear code goes on
+// at 9 bits from 258; any other code stops.
+TEST(Lzw, FullDictionary) {
+    LzwScript s;
+    s.Clear().Literals(RandomBytes(3839, 3));
+    ASSERT_EQ(s.next(), 4096u);
+    ASSERT_EQ(s.width(), 12u);
+    LzwScript full = s;
+    s.Clear();
+    ASSERT_EQ(s.width(), 9u);
+    s.Code('A').Code(258).Code('B').Code(259).End();
+    uint32_t width = static_cast<uint32_t>(s.out.size());
+    Loaded l = Decode(kLzw, {s.Bytes()}, width);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), s.out);
+
+    LzwScript literal = full, known = full, end = full;
+    literal.Raw('A');
+    known.Raw(300);
+    end.Raw(257);
+    EXPECT_EQ(Decode(kLzw, {literal.Bytes()}, 3840).err, Fatal("LZW missing clear code."));
+    EXPECT_EQ(Decode(kLzw, {known.Bytes()}, 3840).err, Fatal("LZW missing clear code."));
+    // The end code is checked before the full dictionary.
+    EXPECT_EQ(Decode(kLzw, {end.Bytes()}, 3840).err, Fatal("LZW unexpected end of code."));
+    // The full dictionary needs no clear when the rows end there.
+    full.End();
+    l = Decode(kLzw, {full.Bytes()}, 3839);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), full.out);
+}
+
+TEST(Lzw, StringsCrossRowsAndStripsAreIndependent) {
+    // 3 x 4 image in strips of 2 rows, each strip its own code stream:
+    // "ab" runs over the end of row 0, "xx" over the end of row 2; the
+    // second strip's 258 is its own entry, not the first strip's.
+    LzwScript a, b;
+    a.Code('a').Code('b').Code(258).Code(259).End();  // a b ab ba
+    b.Code('x').Code('y').Code(258).Code(259).End();  // x y xy yx
+    Loaded l = Decode(kLzw, {a.Bytes(), b.Bytes()}, 3, 4, 2);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), "ababbaxyxyyx");
+    // Strings cut by the end of a strip's rows warn, strip by strip.
+    LzwScript c, d;
+    c.Code('a').Code('b').Code(258).Code(260).End();  // a b ab aba
+    d.Code('x').Code(258).Code('y').Code(259).End();  // x xx y xxy
+    l = Decode(kLzw, {c.Bytes(), d.Bytes()}, 3, 4, 2);
+    EXPECT_EQ(l.err, Warning("LZW too many data") + Warning("LZW too many data"));
+    EXPECT_EQ(Flat(l.rows), "abababxxxyxx");
+}
+
+TEST(Lzw, FillOrderTwoReversesTheCodeBytes) {
+    LzwScript s;
+    s.Clear().Literals("fill order").Code(260).Code(258).End();
+    Loaded l = Decode(kLzw, {ReverseBits(s.Bytes())}, static_cast<uint32_t>(s.out.size()), 1, 0, 2);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), s.out);
+}
+
+// How a strip may end: with the end code in the current width, or one bit
+// narrower as long as it ends in the strip's last byte.
+TEST(Lzw, EndOfStrip) {
+    std::string row = RandomBytes(254, 11);  // 254 codes: the width is 10 after them
+    auto codes = [&] {
+        LzwScript s;
+        s.Clear().Literals(row);
+        EXPECT_EQ(s.width(), 10u);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string strip;
+        std::string err;
+    } cases[] = {
+        {"end code of 10 bits", codes().End().Bytes(), ""},
+        {"end code of 9 bits after the switch", codes().EndWidth(9).Bytes(), ""},
+        {"end code of 8 bits", codes().EndWidth(8).Bytes(), Warning("LZW missing end of code")},
+        {"no end code", codes().Bytes(), Warning("LZW missing end of code")},
+        {"another code at the end", codes().Raw(65).Bytes(), Warning("LZW missing end of code")},
+        {"a byte after the end code", codes().End().Bytes() + '\0', Warning("LZW too many code")},
+        // Here the 10-bit read of End takes the padding byte in, and the
+        // 9-bit end code then lies just above it: accepted.
+        {"a byte after the 9-bit end code", codes().EndWidth(9).Bytes() + '\0', ""},
+        {"two bytes after the 9-bit end code", codes().EndWidth(9).Bytes() + std::string(2, '\0'), Warning("LZW too many code")},
+        {"codes after the end code", codes().End().Raw(65).Raw(66).Bytes(), Warning("LZW too many code")},
+    };
+    for (const Case& c : cases) {
+        Loaded l = Decode(kLzw, {c.strip}, 254);
+        EXPECT_FALSE(l.fatal) << c.what;
+        EXPECT_EQ(l.err, c.err) << c.what;
+        EXPECT_EQ(Flat(l.rows), row) << c.what;
+    }
+    // Unused bytes of the last string come first.
+    LzwScript s;
+    s.Code('A').Code('B').Code(258).End();  // A B AB
+    EXPECT_EQ(Decode(kLzw, {s.Bytes()}, 3).err, Warning("LZW too many data"));
+}
+
+TEST(Lzw, FatalMessages) {
+    LzwScript after_clear;
+    after_clear.Code('a').Code('b').Clear().Raw(258);
+    LzwScript end_after_clear;
+    end_after_clear.Clear().Raw(257);
+    struct Case {
+        const char* what;
+        std::string strip;
+        std::string message;
+    } cases[] = {
+        {"strip used up", LzwScript().Literals("abc").Bytes(), "LZW too few codes."},
+        {"strip of one byte", "\x10", "LZW too few codes."},
+        {"empty strip", "", "LZW too few codes."},
+        {"end code too early", LzwScript().Literals("abc").End().Bytes(), "LZW unexpected end of code."},
+        {"end code after a clear", end_after_clear.Bytes(), "LZW unexpected end of code."},
+        {"258 first", LzwScript().Raw(258).Bytes(), "LZW bad code after clear code."},
+        {"258 after a clear", after_clear.Bytes(), "LZW bad code after clear code."},
+        {"code above nextCode", LzwScript().Literals("ab").Raw(260).Bytes(), "LZW bad code."},
+        {"511 while nextCode is 259", LzwScript().Literals("ab").Raw(511).Bytes(), "LZW bad code."},
+    };
+    for (const Case& c : cases) {
+        Loaded l = Decode(kLzw, {c.strip}, 4);
+        EXPECT_TRUE(l.fatal) << c.what;
+        EXPECT_EQ(l.err, Fatal(c.message)) << c.what;
+    }
+    // A byte count reaching past the end of the file.
+    Loaded l = DecodeAtTheEnd(kLzw, LzwScript().Literals("ab").Bytes(), 4, 8);
+    EXPECT_EQ(l.err, Fatal("unexpected end of file."));
+}
+
+// ---- PackBits -----------------------------------------------------------
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += static_cast<char>(v);
+    return s;
+}
+
+TEST(PackBits, RunsAndHeaders) {
+    std::string literal128;
+    for (int i = 0; i < 128; ++i) literal128 += static_cast<char>(i * 7);
+    struct Case {
+        const char* what;
+        std::string strip;
+        std::string out;
+    } cases[] = {
+        {"literal of one", Bytes({0, 'a'}), "a"},
+        {"literal of three", Bytes({2, 'a', 'b', 'c'}), "abc"},
+        {"literal of 128", Bytes({127}) + literal128, literal128},
+        {"two copies", Bytes({255, 'z'}), "zz"},
+        {"128 copies", Bytes({129, 'q'}), std::string(128, 'q')},
+        {"header 128 first", Bytes({128, 128, 1, 'x', 'y'}), "xy"},
+        {"header 128 between runs", Bytes({0, 'x', 128, 254, 'y'}), "xyyy"},
+        {"mixed", Bytes({1, 'a', 'b', 253, 'c', 128, 0, 'd'}), "abccccd"},
+    };
+    for (const Case& c : cases) {
+        Loaded l = Decode(kPackBits, {c.strip}, static_cast<uint32_t>(c.out.size()));
+        EXPECT_EQ(l.err, "") << c.what;
+        EXPECT_EQ(Flat(l.rows), c.out) << c.what;
+    }
+}
+
+TEST(PackBits, RunsCrossRowsButNotStrips) {
+    // 3 x 4 in strips of 2 rows: "aaaab" + "c" in the first, "xxxxxx" in the second.
+    Loaded l = Decode(kPackBits, {Bytes({253, 'a', 1, 'b', 'c'}), Bytes({251, 'x'})}, 3, 4, 2);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), "aaaabcxxxxxx");
+    l = Decode(kPackBits, {ReverseBits(Bytes({253, 'a', 1, 'b', 'c'})), ReverseBits(Bytes({251, 'x'}))}, 3, 4, 2, 2);
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(Flat(l.rows), "aaaabcxxxxxx");
+}
+
+TEST(PackBits, Messages) {
+    struct Case {
+        const char* what;
+        std::string strip;
+        std::string err;
+        bool fatal;
+    } cases[] = {
+        {"replicate run cut by the rows", Bytes({251, 'a'}), Warning("MPB too many data"), false},
+        {"literal run cut by the rows", Bytes({5, 'a', 'b', 'c', 'd', 'e', 'f'}), Warning("MPB too many data"), false},
+        {"a byte after the rows", Bytes({253, 'a', 7}), Warning("MPB too many code"), false},
+        {"header 128 after the rows", Bytes({253, 'a', 128}), Warning("MPB too many code"), false},
+        {"run and bytes left", Bytes({251, 'a', 7}), Warning("MPB too many data"), false},
+        {"literal run cut by the strip", Bytes({3, 'a', 'b'}), Fatal("MPB too few codes."), true},
+        {"no repeated byte", Bytes({0, 'a', 0, 'b', 253}), Fatal("MPB too few codes."), true},
+        {"header wanted", Bytes({254, 'a'}), Fatal("MPB too few codes."), true},
+        {"only headers 128", Bytes({128, 128}), Fatal("MPB too few codes."), true},
+        {"empty strip", "", Fatal("MPB too few codes."), true},
+    };
+    for (const Case& c : cases) {
+        Loaded l = Decode(kPackBits, {c.strip}, 4);
+        EXPECT_EQ(l.fatal, c.fatal) << c.what;
+        EXPECT_EQ(l.err, c.err) << c.what;
+        if (!c.fatal) {
+            EXPECT_EQ(l.rows[0][0], 'a') << c.what;
+        }
+    }
+    Loaded l = DecodeAtTheEnd(kPackBits, Bytes({3, 'a', 'b'}), 4, 2);
+    EXPECT_EQ(l.err, Fatal("unexpected end of file."));
+    l = DecodeAtTheEnd(kNone, "ab", 4, 2);
+    EXPECT_EQ(l.err, Fatal("unexpected end of file."));
+}
+
+// ---- Horizontal differencing --------------------------------------------
+
+Loaded DecodeDifferenced(unsigned bits, unsigned compression, const std::vector<std::vector<unsigned>>& stored,
+                         bool big = false) {
+    Image image;
+    image.width = static_cast<uint32_t>(stored[0].size());
+    image.height = static_cast<uint32_t>(stored.size());
+    image.bits = bits;
+    image.predictor = 2;
+    image.compression = compression;
+    image.big = big;
+    std::string bytes;
+    for (const auto& row : stored) bytes += PackRow(row, bits, big);
+    if (compression == kLzw) {
+        LzwScript s;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i % 3000 == 0) s.Clear();
+            s.Code(static_cast<unsigned char>(bytes[i]));
+        }
+        bytes = s.End().Bytes();
+    }
+    image.strips = {bytes};
+    return Load(image.Build());
+}
+
+TEST(Differencing, UndoneRowByRowModuloTheDepth) {
+    Loaded l = DecodeDifferenced(8, kNone, {{10, 1, 1}, {255, 2, 0}});
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{10, 11, 12}, {255, 1, 1}}));
+    for (bool big : {false, true}) {
+        l = DecodeDifferenced(16, kNone, {{65535, 2, 65535}}, big);
+        EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{65535, 1, 0}}));
+    }
+    l = DecodeDifferenced(4, kNone, {{15, 3, 15}});
+    EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{15, 2, 1}}));
+}
+
+// Pictures of every depth stored as differences (computed here), in both
+// byte orders, uncompressed and LZW: the reader gives back the picture.
+TEST(Differencing, EveryDepth) {
+    std::mt19937 random(9);
+    for (unsigned bits = 1; bits <= 16; ++bits) {
+        const unsigned top = (1u << bits) - 1;
+        const int width = 29, height = 5;
+        auto picture = Rows(width, height, [&](int, int) { return random() & top; });
+        std::vector<std::vector<unsigned>> stored(height, std::vector<unsigned>(width));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                stored[y][x] = x == 0 ? picture[y][0] : (picture[y][x] - picture[y][x - 1]) & top;
+        for (unsigned compression : {kNone, kLzw}) {
+            for (bool big : {false, true}) {
+                Loaded l = DecodeDifferenced(bits, compression, stored, big);
+                EXPECT_EQ(l.err, "") << bits;
+                EXPECT_EQ(l.rows, picture) << bits << " bits, compression " << compression;
+            }
+        }
+    }
+}
+
+}  // namespace
