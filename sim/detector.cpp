@@ -19,7 +19,7 @@ double Profile(int u, int v, int width, int height) {
     return (1 - 0.2 * x * x) * (1 - 0.1 * y * y);
 }
 
-}  // namespace
+} // namespace
 
 Detector MakeDetector(int width, int height, double duration, Random& random) {
     Detector d{width, height, duration, {}, {}};

@@ -10,9 +10,9 @@
 
 struct Detector {
     int width, height;
-    double duration;             // seconds from the first to the last frame of the scan
-    std::vector<double> offset;  // dark counts of each pixel at time 0
-    std::vector<double> gain;    // beam profile times pixel response
+    double duration;            // seconds from the first to the last frame of the scan
+    std::vector<double> offset; // dark counts of each pixel at time 0
+    std::vector<double> gain;   // beam profile times pixel response
 };
 
 Detector MakeDetector(int width, int height, double duration, Random& random);

@@ -7,11 +7,16 @@ std::vector<Ellipsoid> MakePhantom(double radius, double half_height) {
     const double r = radius, h = half_height, d = 1.0 / radius;
     const double degree = std::numbers::pi / 180;
     return {
-        {0.04 * r, 0.03 * r, 0.0, 0.9 * r, 0.7 * r, h, 20 * degree, 0.8 * d},                // body
-        {-0.35 * r, 0.2 * r, 0.3 * h, 0.2 * r, 0.2 * r, 0.45 * h, 0.0, 1.6 * d},             // dense core
-        {0.3 * r, -0.25 * r, -0.2 * h, 0.25 * r, 0.14 * r, 0.3 * h, -35 * degree, -0.8 * d},  // air pocket
-        {0.1 * r, 0.45 * r, -0.45 * h, 0.08 * r, 0.08 * r, 0.2 * h, 0.0, 3.0 * d},           // bead
-        {-0.2 * r, -0.4 * r, 0.0, 0.07 * r, 0.05 * r, 0.95 * h, 0.0, 2.0 * d},               // rod
+        // body
+        {0.04 * r, 0.03 * r, 0.0, 0.9 * r, 0.7 * r, h, 20 * degree, 0.8 * d},
+        // dense core
+        {-0.35 * r, 0.2 * r, 0.3 * h, 0.2 * r, 0.2 * r, 0.45 * h, 0.0, 1.6 * d},
+        // air pocket: cancels the body where it lies
+        {0.3 * r, -0.25 * r, -0.2 * h, 0.25 * r, 0.14 * r, 0.3 * h, -35 * degree, -0.8 * d},
+        // bead
+        {0.1 * r, 0.45 * r, -0.45 * h, 0.08 * r, 0.08 * r, 0.2 * h, 0.0, 3.0 * d},
+        // rod, nearly as tall as the body
+        {-0.2 * r, -0.4 * r, 0.0, 0.07 * r, 0.05 * r, 0.95 * h, 0.0, 2.0 * d},
     };
 }
 
@@ -21,8 +26,8 @@ namespace {
 // the squared half-width of its shadow (at its widest height).
 struct Shadow {
     double centre;
-    double spread;  // a^2 cos^2 + b^2 sin^2 of the angle relative to the ellipsoid
-    double scale;   // 2 a b / spread
+    double spread; // a^2 cos^2 + b^2 sin^2 of the angle relative to the ellipsoid
+    double scale;  // 2 a b / spread
 };
 
 // Chord length through the ellipsoid at beam position t from its centre and
@@ -34,7 +39,7 @@ double Chord(const Ellipsoid& e, const Shadow& s, double t, double dz) {
     return q > 0 ? s.scale * std::sqrt(q) : 0.0;
 }
 
-}  // namespace
+} // namespace
 
 void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int width, int height,
                   std::vector<double>& out) {
@@ -51,7 +56,7 @@ void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int wid
     out.assign(static_cast<size_t>(width) * height, 0.0);
     for (int v = 0; v < height; ++v) {
         for (double dv : offsets) {
-            const double z = view.middle - (v + dv);  // rows count downwards, z upwards
+            const double z = view.middle - (v + dv); // rows count downwards, z upwards
             for (int u = 0; u < width; ++u) {
                 for (double du : offsets) {
                     const double s = u + du - view.axis;
@@ -59,7 +64,8 @@ void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int wid
                     for (size_t i = 0; i < parts.size(); ++i) {
                         const Ellipsoid& e = parts[i];
                         if (std::fabs(z - e.z) >= e.c) continue;
-                        integral += e.density * Chord(e, shadows[i], s - shadows[i].centre, z - e.z);
+                        integral +=
+                            e.density * Chord(e, shadows[i], s - shadows[i].centre, z - e.z);
                     }
                     out[static_cast<size_t>(v) * width + u] += 0.25 * std::exp(-integral);
                 }

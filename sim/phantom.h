@@ -6,10 +6,10 @@
 #include <vector>
 
 struct Ellipsoid {
-    double x, y, z;  // centre: x, y across the beam plane, z up; from the axis, in pixels
-    double a, b, c;  // semi-axes along its own x and y, and along z
-    double turn;     // its own rotation about z, in radians
-    double density;  // attenuation per pixel of path; negative parts carve holes
+    double x, y, z; // centre: x, y across the beam plane, z up; from the axis, in pixels
+    double a, b, c; // semi-axes along its own x and y, and along z
+    double turn;    // its own rotation about z, in radians
+    double density; // attenuation per pixel of path; negative parts carve holes
 };
 
 // A sample that stays within `radius` of the axis and `half_height` of its

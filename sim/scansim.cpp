@@ -45,8 +45,8 @@ constexpr double kStep = 1.0;        // seconds between projections
 
 struct Scan {
     int width = 256, height = 128, projections = 181, seed = 1;
-    double axis = 0;    // column of the rotation axis
-    double first = 10;  // time of the first projection
+    double axis = 0;   // column of the rotation axis
+    double first = 10; // time of the first projection
     double Time(int p) const { return first + kStep * p; }
     double Last() const { return Time(projections - 1); }
 };
@@ -80,15 +80,14 @@ bool WriteHisFrame(FILE* out, int width, int height, int group, const std::strin
 // zero bytes to a fixed length.
 std::string Comment(const char* kind, int frame, int frames, double time) {
     char text[96] = {};
-    std::snprintf(text, sizeof text, "scansim %s frame %d/%d t=%.3f s exposure %.1f s", kind,
-                  frame, frames, time, kFramePeriod);
+    std::snprintf(text, sizeof text, "scansim %s frame %d/%d t=%.3f s exposure %.1f s", kind, frame,
+                  frames, time, kFramePeriod);
     return std::string(text, sizeof text);
 }
 
 // Writes a HIS file of `frames` frames taken kFramePeriod apart from `time`.
 void WriteBurst(const std::string& path, const char* kind, int frames, double time,
-                const Detector& detector, const std::vector<double>* transmission,
-                Random& random) {
+                const Detector& detector, const std::vector<double>* transmission, Random& random) {
     FILE* out = OpenOutput(path.c_str());
     if (!out) Abort(path.c_str(), "file not open.");
     std::vector<uint16_t> counts;
@@ -119,7 +118,7 @@ void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
     WriteText(path, text);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 6) Error("usage : scansim OUTDIR {width height projections seed}");
@@ -144,8 +143,8 @@ int main(int argc, char** argv) {
 
     const double incident_end = scan.Last() + 5, dark_end = scan.Last() + 10;
     Random random(static_cast<uint64_t>(static_cast<int64_t>(scan.seed)));
-    const Detector detector = MakeDetector(scan.width, scan.height,
-                                           dark_end + kBurst * kFramePeriod, random);
+    const Detector detector =
+        MakeDetector(scan.width, scan.height, dark_end + kBurst * kFramePeriod, random);
     const std::vector<double> open(static_cast<size_t>(scan.width) * scan.height, 1.0);
 
     WriteBurst(folder + "/dark_start.his", "dark", kBurst, 0, detector, nullptr, random);

@@ -44,7 +44,7 @@ struct Case {
     const char* truth;  // the simulator's truth line
     const char* report; // axisfind's two lines, the same through files and a stream
     int sinogram_width, sinogram_height;
-    int dx, dy;  // window half-widths of the deviation map
+    int dx, dy; // window half-widths of the deviation map
     int found_dx, found_dy;
 };
 
@@ -99,8 +99,8 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
 TEST(Demo, MismatchFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "bin");
-    for (const char* tool : {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment",
-                             "rowderiv", "textdump"})
+    for (const char* tool :
+         {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment", "rowderiv", "textdump"})
         std::filesystem::create_symlink(ToolPath(tool), dir / ("bin/" + std::string(tool)));
     // Real map and report, but the axis moved by one column.
     WriteFile(dir / "bin/axisfind", "#!/bin/sh\n'" + ToolPath("axisfind") +
@@ -120,4 +120,4 @@ TEST(Demo, Usage) {
     EXPECT_EQ(r.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -29,7 +29,7 @@ int32_t I32(const std::string& b, size_t at) {
 struct Frame {
     std::string comment;
     unsigned width, height;
-    std::vector<double> counts;  // row by row
+    std::vector<double> counts; // row by row
 };
 
 // Splits a HIS file of 16-bit frames into its frames, checking every header.
@@ -41,15 +41,16 @@ std::vector<Frame> ReadHis(const std::string& path, int frames) {
         EXPECT_GE(b.size(), at + 64) << path;
         if (b.size() < at + 64) break;
         EXPECT_EQ(b.substr(at, 2), "IM") << path;
-        EXPECT_EQ(U16(b, at + 12), 2u) << path;           // 16-bit pixels
-        EXPECT_EQ(I32(b, at + 14), frames) << path;       // one group of all frames
-        EXPECT_EQ(U16(b, at + 18), 0u) << path;           // no group after it
+        EXPECT_EQ(U16(b, at + 12), 2u) << path;     // 16-bit pixels
+        EXPECT_EQ(I32(b, at + 14), frames) << path; // one group of all frames
+        EXPECT_EQ(U16(b, at + 18), 0u) << path;     // no group after it
         Frame frame{"", U16(b, at + 4), U16(b, at + 6), {}};
         size_t comment = U16(b, at + 2), pixels = 2 * size_t{frame.width} * frame.height;
         EXPECT_GE(b.size(), at + 64 + comment + pixels) << path;
         if (b.size() < at + 64 + comment + pixels) break;
         frame.comment = b.substr(at + 64, comment);
-        for (size_t i = 0; i < pixels; i += 2) frame.counts.push_back(U16(b, at + 64 + comment + i));
+        for (size_t i = 0; i < pixels; i += 2)
+            frame.counts.push_back(U16(b, at + 64 + comment + i));
         out.push_back(frame);
         at += 64 + comment + pixels;
     }
@@ -64,7 +65,9 @@ double Mean(const std::vector<double>& v) {
 }
 
 // The comment text up to its first zero byte.
-std::string Text(const std::string& comment) { return comment.substr(0, comment.find('\0')); }
+std::string Text(const std::string& comment) {
+    return comment.substr(0, comment.find('\0'));
+}
 
 std::set<std::string> Files(const std::string& dir) {
     std::set<std::string> names;
@@ -107,7 +110,7 @@ TEST(Scansim, Errors) {
 TEST(Scansim, UnwritableFileAndClosedOutput) {
     TempDir dir;
     std::filesystem::create_directory(dir / "s");
-    std::filesystem::create_directory(dir / "s/dark.tbl");  // a folder where a table goes
+    std::filesystem::create_directory(dir / "s/dark.tbl"); // a folder where a table goes
     Result r = RunTool("scansim", {dir / "s", "64", "16", "2", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir / "s/dark.tbl" + " : file not open.\n");
@@ -127,9 +130,9 @@ TEST(Scansim, WritesTheFilesOfAScan) {
     EXPECT_EQ(ReadFile(dir / "s/truth.txt"), "truth axis 39 shift 2\n");
     EXPECT_EQ(Files(dir / "s"),
               (std::set<std::string>{"dark.tbl", "incident.tbl", "transmitted.tbl", "truth.txt",
-                                      "dark_start.his", "dark_end.his", "incident_start.his",
-                                      "incident_end.his", "proj_0000.his", "proj_0001.his",
-                                      "proj_0002.his"}));
+                                     "dark_start.his", "dark_end.his", "incident_start.his",
+                                     "incident_end.his", "proj_0000.his", "proj_0001.his",
+                                     "proj_0002.his"}));
     // Projections one second apart from 10 s; incident and dark bursts 5 and
     // 10 s after the last one.
     EXPECT_EQ(ReadFile(dir / "s/dark.tbl"), "dark_start.his 0.000\ndark_end.his 22.000\n");
@@ -200,9 +203,9 @@ TEST(Scansim, DetectorCounts) {
     const double i0 = Mean(flat0[0].counts), i1 = Mean(flat1[0].counts);
     EXPECT_GT(d0, 90);
     EXPECT_LT(d0, 140);
-    EXPECT_GT(d1 - d0, 5);  // warmed up
+    EXPECT_GT(d1 - d0, 5); // warmed up
     EXPECT_GT(i0, 20000);
-    EXPECT_LT((i1 - d1) / (i0 - d0), 0.95);  // the beam decayed
+    EXPECT_LT((i1 - d1) / (i0 - d0), 0.95); // the beam decayed
     EXPECT_GT((i1 - d1) / (i0 - d0), 0.8);
     for (const std::vector<Frame>* burst : {&dark0, &flat0})
         for (const Frame& f : *burst)
@@ -274,9 +277,8 @@ TEST(Scansim, GeometryMatchesTheTruth) {
     } cases[] = {{96, 32, 5, 55}, {97, 24, 3, 55.5}};
     for (const Case& c : cases) {
         TempDir dir;
-        Result r = RunTool("scansim", {dir / "s", std::to_string(c.width),
-                                       std::to_string(c.height), std::to_string(c.projections),
-                                       "4"});
+        Result r = RunTool("scansim", {dir / "s", std::to_string(c.width), std::to_string(c.height),
+                                       std::to_string(c.projections), "4"});
         ASSERT_EQ(r.status, 0);
         std::ostringstream truth;
         truth << "truth axis " << c.axis << " shift 2\n";
@@ -291,4 +293,4 @@ TEST(Scansim, GeometryMatchesTheTruth) {
     }
 }
 
-}  // namespace
+} // namespace
