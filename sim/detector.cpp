@@ -33,17 +33,19 @@ Detector MakeDetector(int width, int height, double duration, Random& random) {
     return d;
 }
 
-void Expose(const Detector& detector, double time, const std::vector<double>* transmission,
-            Random& random, std::vector<uint16_t>& counts) {
+void Expose(const Detector& detector, double time, Beam beam,
+            const std::vector<double>& transmission, Random& random,
+            std::vector<uint16_t>& counts) {
     // Both drifts are linear in time, as the dark and incident frames taken
     // before and after the sample frames assume when they are interpolated.
     const double elapsed = time / detector.duration;
     const double dark = kDarkWarming * elapsed;
-    const double beam = kBeam * (1 - kBeamDecay * elapsed);
+    const double intensity = kBeam * (1 - kBeamDecay * elapsed);
     counts.resize(detector.offset.size());
     for (size_t i = 0; i < counts.size(); ++i) {
         double mean = detector.offset[i] + dark;
-        if (transmission) mean += beam * detector.gain[i] * (*transmission)[i];
+        if (beam == Beam::kOpen) mean += intensity * detector.gain[i];
+        if (beam == Beam::kThroughSample) mean += intensity * detector.gain[i] * transmission[i];
         counts[i] = static_cast<uint16_t>(std::min(random.Poisson(mean), 65535L));
     }
 }

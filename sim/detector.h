@@ -17,8 +17,12 @@ struct Detector {
 
 Detector MakeDetector(int width, int height, double duration, Random& random);
 
-// Counts of one frame taken at `time`, row by row. Without `transmission`
-// the beam is off (a dark frame); with it, each pixel receives that fraction
-// of the beam (all ones for an incident-beam frame).
-void Expose(const Detector& detector, double time, const std::vector<double>* transmission,
-            Random& random, std::vector<uint16_t>& counts);
+// What reaches the detector during a frame: nothing (a dark frame), the
+// open beam (an incident-beam frame), or the beam through the sample.
+enum class Beam { kOff, kOpen, kThroughSample };
+
+// Counts of one frame taken at `time`, row by row. Through the sample, each
+// pixel receives the fraction `transmission` gives for it (one per pixel, row
+// by row); otherwise `transmission` is not used.
+void Expose(const Detector& detector, double time, Beam beam,
+            const std::vector<double>& transmission, Random& random, std::vector<uint16_t>& counts);

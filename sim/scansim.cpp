@@ -42,6 +42,7 @@ constexpr int kRise = 2;             // rows the sample rises over the scan
 constexpr int kBurst = 4;            // frames in each dark and incident file
 constexpr double kFramePeriod = 0.5; // seconds between the frames of a burst
 constexpr double kStep = 1.0;        // seconds between projections
+constexpr double kIncidentStart = 5; // time of the first incident frame; darks start at 0
 
 struct Scan {
     int width = 256, height = 128, projections = 181, seed = 1;
@@ -87,13 +88,14 @@ std::string Comment(const char* kind, int frame, int frames, double time) {
 
 // Writes a HIS file of `frames` frames taken kFramePeriod apart from `time`.
 void WriteBurst(const std::string& path, const char* kind, int frames, double time,
-                const Detector& detector, const std::vector<double>* transmission, Random& random) {
+                const Detector& detector, Beam beam, const std::vector<double>& transmission,
+                Random& random) {
     FILE* out = OpenOutput(path.c_str());
     if (!out) Abort(path.c_str(), "file not open.");
     std::vector<uint16_t> counts;
     for (int f = 0; f < frames; ++f) {
         double t = time + f * kFramePeriod;
-        Expose(detector, t, transmission, random, counts);
+        Expose(detector, t, beam, transmission, random, counts);
         if (!WriteHisFrame(out, detector.width, detector.height, frames,
                            Comment(kind, f + 1, frames, t), counts))
             Abort(path.c_str(), kWriteErrorMessage);
@@ -145,12 +147,13 @@ int main(int argc, char** argv) {
     Random random(static_cast<uint64_t>(static_cast<int64_t>(scan.seed)));
     const Detector detector =
         MakeDetector(scan.width, scan.height, dark_end + kBurst * kFramePeriod, random);
-    const std::vector<double> open(static_cast<size_t>(scan.width) * scan.height, 1.0);
+    std::vector<double> transmission; // of the sample, filled for each projection
 
-    WriteBurst(folder + "/dark_start.his", "dark", kBurst, 0, detector, nullptr, random);
-    WriteBurst(folder + "/incident_start.his", "incident", kBurst, 5, detector, &open, random);
+    WriteBurst(folder + "/dark_start.his", "dark", kBurst, 0, detector, Beam::kOff, transmission,
+               random);
+    WriteBurst(folder + "/incident_start.his", "incident", kBurst, kIncidentStart, detector,
+               Beam::kOpen, transmission, random);
     std::vector<Entry> transmitted;
-    std::vector<double> transmission;
     for (int p = 0; p < scan.projections; ++p) {
         const double share = static_cast<double>(p) / (scan.projections - 1);
         const View view{std::numbers::pi * share, scan.axis,
@@ -158,17 +161,18 @@ int main(int argc, char** argv) {
         Transmission(phantom, view, scan.width, scan.height, transmission);
         char name[32];
         std::snprintf(name, sizeof name, "proj_%04d.his", p);
-        WriteBurst(folder + "/" + name, "projection", 1, scan.Time(p), detector, &transmission,
-                   random);
+        WriteBurst(folder + "/" + name, "projection", 1, scan.Time(p), detector,
+                   Beam::kThroughSample, transmission, random);
         transmitted.push_back({name, scan.Time(p)});
     }
-    WriteBurst(folder + "/incident_end.his", "incident", kBurst, incident_end, detector, &open,
-               random);
-    WriteBurst(folder + "/dark_end.his", "dark", kBurst, dark_end, detector, nullptr, random);
+    WriteBurst(folder + "/incident_end.his", "incident", kBurst, incident_end, detector,
+               Beam::kOpen, transmission, random);
+    WriteBurst(folder + "/dark_end.his", "dark", kBurst, dark_end, detector, Beam::kOff,
+               transmission, random);
 
     WriteTable(folder + "/dark.tbl", {{"dark_start.his", 0}, {"dark_end.his", dark_end}});
     WriteTable(folder + "/incident.tbl",
-               {{"incident_start.his", 5}, {"incident_end.his", incident_end}});
+               {{"incident_start.his", kIncidentStart}, {"incident_end.his", incident_end}});
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];
