@@ -19,7 +19,7 @@ namespace {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool ReadHeaderLine(FILE* in, char* line, size_t size) {
     if (size == 0) return false;

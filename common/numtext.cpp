@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -11,36 +12,98 @@
 namespace {
 
 // Whitespace as scanf skips it in the C locale.
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Converts text[0 .. n) if it is exactly a plain decimal number,
-// [+-]digits[.digits][(e|E)[+-]digits] with at least one mantissa digit, in
-// range. from_chars rounds correctly, as strtod (and so scanf) does.
-bool ParsePlain(const char* text, size_t n, double* value) {
-    size_t i = 0, digits = 0;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    for (; i < n && IsDigit(text[i]); ++i) ++digits;
-    if (i < n && text[i] == '.')
-        for (++i; i < n && IsDigit(text[i]); ++i) ++digits;
-    if (digits == 0) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        size_t exponent_digits = 0;
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        for (; i < n && IsDigit(text[i]); ++i) ++exponent_digits;
-        if (exponent_digits == 0) return false;
-    }
-    if (i != n) return false;
-    const char* first = text[0] == '+' ? text + 1 : text;  // from_chars takes no '+'
-    auto [end, error] = std::from_chars(first, text + n, *value);
-    return error == std::errc() && end == text + n;
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-}  // namespace
+// Powers of ten that doubles hold exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Converts a plain decimal number at the start of text[0 .. available):
+// [+-]digits[.digits][(e|E)[+-]digits] with at least one mantissa digit,
+// followed by whitespace, or by the end of the input when `at_end`. Returns
+// its length, or 0 for anything else (left to the library). A mantissa of
+// at most 2^53 with a power of ten of at most 22 converts with one exact
+// IEEE operation; the rest through from_chars. Both round correctly, as
+// strtod (and so scanf) does.
+size_t ParsePlain(const char* text, size_t available, bool at_end, double* value) {
+    const char* p = text;
+    const char* const end = text + available;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    uint64_t mantissa = 0; // the digits, while at most 19 significant ones
+    int significant = 0;
+    int64_t power = 0; // value = mantissa * 10^power
+    bool exact = true, any_digit = false;
+    for (bool fraction = false;; fraction = true) {
+        for (; p < end && IsDigit(*p); ++p) {
+            any_digit = true;
+            if (significant == 19) {
+                exact = false;
+                continue;
+            }
+            mantissa = mantissa * 10 + (*p - '0');
+            if (mantissa) ++significant;
+            if (fraction) --power;
+        }
+        if (fraction || p == end || *p != '.') break;
+        ++p;
+    }
+    if (!any_digit) return 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative_exponent = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent_digits = p;
+        int64_t exponent = 0;
+        for (; p < end && IsDigit(*p); ++p)
+            if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+        if (p == exponent_digits) return 0;
+        power += negative_exponent ? -exponent : exponent;
+    }
+    if (p < end ? !IsSpace(*p) : !at_end) return 0;
+
+    if (exact && mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
+        double magnitude = static_cast<double>(mantissa);
+        magnitude = power < 0 ? magnitude / kExactPowers[-power] : magnitude * kExactPowers[power];
+        *value = negative ? -magnitude : magnitude;
+        return p - text;
+    }
+    const char* first = *text == '+' ? text + 1 : text; // from_chars takes no '+'
+    auto [stop, error] = std::from_chars(first, p, *value);
+    return error == std::errc() && stop == p ? p - text : 0;
+}
+
+} // namespace
+
+// Values from 2^-60 up to 2^43 are m * 2^-shift with a 53-bit m and shift
+// in 10 .. 112, so value * 10^6 = m * 10^6 / 2^shift is rounded exactly in
+// 128-bit integers, halves to even as printf does. Other values go through
+// to_chars, which is exact too but slower.
 char* PrintFixed6(double value, char* out) {
-    return std::to_chars(out, out + kFixed6TextMax, value, std::chars_format::fixed, 6).ptr;
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    const int biased_exponent = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased_exponent < 1023 - 60 || biased_exponent >= 1023 + 43)
+        return std::to_chars(out, out + kFixed6TextMax, value, std::chars_format::fixed, 6).ptr;
+    using u128 = unsigned __int128;
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    const int shift = 1075 - biased_exponent;
+    const u128 scaled = u128{mantissa} * 1000000;
+    uint64_t units = static_cast<uint64_t>(scaled >> shift);
+    const u128 rest = scaled & ((u128{1} << shift) - 1), half = u128{1} << (shift - 1);
+    if (rest > half || (rest == half && (units & 1))) ++units;
+    if (bits >> 63) *out++ = '-';
+    out = std::to_chars(out, out + 20, units / 1000000).ptr;
+    *out++ = '.';
+    uint64_t decimals = units % 1000000;
+    for (int i = 5; i >= 0; --i, decimals /= 10) out[i] = static_cast<char>('0' + decimals % 10);
+    return out + 6;
 }
 
 // The item is converted from a view of at most `cap` bytes. The library's
@@ -50,18 +113,18 @@ char* PrintFixed6(double value, char* out) {
 // the view doubles, so a long item costs time in proportion to its length.
 template <typename T> bool TextScanner::Scan(T* value) {
     if (!SkipSpace()) return false;
-    constexpr size_t kFirstView = 64;
-    for (size_t cap = kFirstView;; cap *= 2) {
+    if constexpr (std::is_same_v<T, double>) {
+        size_t length = ParsePlain(buffer_.data() + begin_, end_ - begin_, eof_, value);
+        if (length) {
+            begin_ += length;
+            return true;
+        }
+    }
+    for (size_t cap = 64;; cap *= 2) {
         bool whole;
         size_t span = View(cap, &whole);
         char* text = buffer_.data() + begin_;
-        if constexpr (std::is_same_v<T, double>) {
-            if (cap == kFirstView && whole && ParsePlain(text, span, value)) {
-                begin_ += span;
-                return true;
-            }
-        }
-        char saved = text[span];  // a byte of the input, or the spare byte after it
+        char saved = text[span]; // a byte of the input, or the spare byte after it
         text[span] = '\0';
         int used = -1;
         int got;
@@ -78,9 +141,13 @@ template <typename T> bool TextScanner::Scan(T* value) {
     }
 }
 
-bool TextScanner::ScanInt(int* value) { return Scan(value); }
+bool TextScanner::ScanInt(int* value) {
+    return Scan(value);
+}
 
-bool TextScanner::ScanDouble(double* value) { return Scan(value); }
+bool TextScanner::ScanDouble(double* value) {
+    return Scan(value);
+}
 
 bool TextScanner::SkipSpace() {
     for (;;) {

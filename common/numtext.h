@@ -35,7 +35,7 @@ class TextScanner {
     template <typename T> bool Scan(T* value);
 
     int fd_;
-    std::vector<char> buffer_;  // unread bytes are buffer_[begin_ .. end_)
+    std::vector<char> buffer_; // unread bytes are buffer_[begin_ .. end_)
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
 };

@@ -113,12 +113,18 @@ TEST(ArgInt, ConvertsAsAtoiAndSaturates) {
         const char* text;
         int want;
     } cases[] = {
-        {"12", 12},          {"  -7", -7},
-        {"+5", 5},           {"3abc", 3},
-        {"abc", 0},          {"", 0},
-        {"0x10", 0},         {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX}, {"99999999999999999999999", INT_MAX},
-        {"-2147483648", INT_MIN}, {"-99999999999999999999999", INT_MIN},
+        {"12", 12},
+        {"  -7", -7},
+        {"+5", 5},
+        {"3abc", 3},
+        {"abc", 0},
+        {"", 0},
+        {"0x10", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999999999999999", INT_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(ArgInt(c.text), c.want) << c.text;
     EXPECT_EQ(ArgReal("0.5x"), 0.5);
@@ -144,7 +150,7 @@ TEST(Samples, AreLittleEndianDoubles) {
     ASSERT_TRUE(WriteXpHeader(f, 3, 2, 1));
     ASSERT_TRUE(WriteArrayHeader(f, 3, 2));
     ASSERT_TRUE(WriteDoubles(f, values, 3));
-    std::fputc(0x42, f);  // a trailing partial sample
+    std::fputc(0x42, f); // a trailing partial sample
     std::rewind(f);
     EXPECT_EQ(Rest(f), std::string("3\t2\t1\n3\t2\n") + std::string("\0\0\0\0\0\0\xF0\x3F", 8) +
                            std::string("\0\0\0\0\0\0\0\x80", 8) +
@@ -170,14 +176,42 @@ std::string Fixed6(double value) {
 TEST(PrintFixed6, MatchesPrintf) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values = {0.0,       -0.0,    nan,      -nan,    inf,
-                                  -inf,      1e300,   -1e300,   1e-300,  -1e-300,
-                                  5e-324,    DBL_MAX, -DBL_MAX, DBL_MIN, 0.5,
-                                  -3,        1e15,    1e22,     1e23,    9007199254740993.0,
-                                  0.0000005, 5e-7,    4.9999999999999998e-7,
-                                  0.0078125, 0.0234375, 1.0000005, 2.5e-6, -0.4999995};
-    // Exact ties at the seventh decimal, and random bit patterns and scales.
-    for (int k = 1; k < 2000; k += 2) values.push_back(k / 128.0 / 1024.0);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  nan,
+                                  -nan,
+                                  inf,
+                                  -inf,
+                                  1e300,
+                                  -1e300,
+                                  1e-300,
+                                  -1e-300,
+                                  5e-324,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  0.5,
+                                  -3,
+                                  1e15,
+                                  1e22,
+                                  1e23,
+                                  9007199254740993.0,
+                                  0.0000005,
+                                  5e-7,
+                                  4.9999999999999998e-7,
+                                  0.0078125,
+                                  0.0234375,
+                                  1.0000005,
+                                  2.5e-6,
+                                  -0.4999995};
+    // Exact ties at the seventh decimal (odd multiples of 2^-7), and random
+    // bit patterns and scales.
+    for (int k = 1; k < 4000; k += 2) {
+        for (double v : {k / 128.0, 1e12 + k / 128.0, std::ldexp(k, -20)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
     std::mt19937_64 random(12345);
     for (int i = 0; i < 100000; ++i) {
         uint64_t bits = random();
@@ -315,7 +349,7 @@ TEST(TextScanner, ReadsIntsAsScanfDoes) {
         for (int v; scanner.ScanInt(&v);) got.push_back(v);
     });
     EXPECT_EQ(got, want);
-    EXPECT_EQ(got.size(), 9u);  // up to "x"
+    EXPECT_EQ(got.size(), 9u); // up to "x"
 }
 
-}  // namespace
+} // namespace

@@ -60,9 +60,9 @@ TEST(Rowderiv, MatchesTheDefinitionOnRandomStacks) {
         const char* step;
         double step_value;
     } cases[] = {
-        {7, 5, 3, nullptr, 1.0},   {1, 4, 2, nullptr, 1.0},  {2, 3, 2, "0.5", 0.5},
-        {5, 3, 2, "-3.25", -3.25}, {3, 30000, 1, "1e-3", 1e-3},  // many rows a block
-        {70001, 2, 1, "7", 7.0},                                 // rows longer than a block
+        {7, 5, 3, nullptr, 1.0},   {1, 4, 2, nullptr, 1.0},     {2, 3, 2, "0.5", 0.5},
+        {5, 3, 2, "-3.25", -3.25}, {3, 30000, 1, "1e-3", 1e-3}, // many rows a block
+        {70001, 2, 1, "7", 7.0},                                // rows longer than a block
     };
     for (const Case& c : cases) {
         std::vector<double> x = Random(size_t(c.width) * c.height * c.count, c.width);
@@ -70,7 +70,8 @@ TEST(Rowderiv, MatchesTheDefinitionOnRandomStacks) {
         if (c.step) args.insert(args.begin() + 1, c.step);
         Result r = RunTool("rowderiv", args, XpFile(c.width, c.height, c.count, x));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == XpFile(c.width, c.height, c.count, Derivative(x, c.width, c.step_value)))
+        EXPECT_TRUE(r.out ==
+                    XpFile(c.width, c.height, c.count, Derivative(x, c.width, c.step_value)))
             << c.width << " x " << c.height;
     }
 }
@@ -123,7 +124,7 @@ TEST(Rowderiv, Errors) {
     WriteFile(dir / "xp.bin", stack);
     symlink((dir / "xp.bin").c_str(), (dir / "link.bin").c_str());
     struct Case {
-        std::string header;  // empty: no file
+        std::string header; // empty: no file
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
@@ -143,7 +144,8 @@ TEST(Rowderiv, Errors) {
         {"", {dir / "link.bin", "2", dir / "xp.bin"}, "input and output are the same file.\n"},
     };
     for (const Case& c : cases) {
-        if (!c.header.empty()) WriteFile(dir / "in.bin", c.header + DoubleBytes({1, 2, 3, 4, 5, 6}));
+        if (!c.header.empty())
+            WriteFile(dir / "in.bin", c.header + DoubleBytes({1, 2, 3, 4, 5, 6}));
         Result r = RunTool("rowderiv", c.args);
         EXPECT_EQ(r.status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
@@ -158,8 +160,8 @@ TEST(Rowderiv, Errors) {
 TEST(Rowderiv, FailedWritesAreErrors) {
     TempDir dir;
     WriteFile(dir / "xp.bin", XpFile(3, 1, 1, {1, 2, 4}));
-    for (const char* command :
-         {"rowderiv xp.bin - >&-", "rowderiv xp.bin /dev/full", "rowderiv xp.bin 2 - > /dev/full"}) {
+    for (const char* command : {"rowderiv xp.bin - >&-", "rowderiv xp.bin /dev/full",
+                                "rowderiv xp.bin 2 - > /dev/full"}) {
         Result r = Shell(command, dir.path());
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.err, "data write error.\n") << command;
@@ -176,4 +178,4 @@ TEST(Rowderiv, StreamsThroughPipes) {
     EXPECT_EQ(ReadFile(dir / "dd.bin"), XpFile(6, 4, 3, Derivative(Derivative(x, 6, 4), 6, 1)));
 }
 
-}  // namespace
+} // namespace

@@ -30,14 +30,10 @@ TEST(Rowmoment, SmallRows) {
         std::vector<std::string> factor;
         double want;
     } cases[] = {
-        {{1, 2, 3}, {}, -2},
-        {{8, 2}, {}, 3},  // 0.5 a - 0.5 b
-        {{42}, {}, 0},
-        {{1, 2, 3}, {"2"}, -8},
-        {{1, 2, 3}, {"-2"}, -8},
-        {{1, 2, 3}, {"abc"}, -0.0},  // -2 x 0: the sign of the moment stays
-        {{3, 2, 1}, {"abc"}, 0},
-        {{1, 2, 3}, {"0.5"}, -0.5},
+        {{1, 2, 3}, {}, -2},     {{8, 2}, {}, 3}, // 0.5 a - 0.5 b
+        {{42}, {}, 0},           {{1, 2, 3}, {"2"}, -8},
+        {{1, 2, 3}, {"-2"}, -8}, {{1, 2, 3}, {"abc"}, -0.0}, // -2 x 0: the sign of the moment stays
+        {{3, 2, 1}, {"abc"}, 0}, {{1, 2, 3}, {"0.5"}, -0.5},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-"};
@@ -141,4 +137,4 @@ TEST(Rowmoment, ReadsPipes) {
     EXPECT_EQ(r.out, "1\t2\n4.000000\n0.500000\n");
 }
 
-}  // namespace
+} // namespace

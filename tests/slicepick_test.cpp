@@ -109,12 +109,13 @@ TEST(Slicepick, StreamsLargeStacksThroughPipes) {
         for (int p = 0; p < c.n; ++p)
             for (int col = 0; col < c.w; ++col) want.push_back(100 * p + 10 * c.slice + col);
         WriteFile(dir / "xp.bin", XpFile(c.w, c.h, c.n, stack));
-        Result r = Shell("cat xp.bin | slicepick - " + std::to_string(c.slice) + " - | cat > sg.bin",
-                         dir.path());
+        Result r =
+            Shell("cat xp.bin | slicepick - " + std::to_string(c.slice) + " - | cat > sg.bin",
+                  dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(ReadFile(dir / "sg.bin") == ArrayFile(c.w, c.n, want)) << c.w << " " << c.slice;
     }
 }
 
-}  // namespace
+} // namespace

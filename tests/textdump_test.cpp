@@ -40,9 +40,9 @@ TEST(Textdump, PrintsTheSizesAndOneValueALine) {
 TEST(Textdump, DefaultFormatIsPrintfExact) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values = {0.0,     -0.0,     nan,     -nan,      inf,       -inf,
-                                  1e300,   -1e300,   1e-300,  5e-324,    DBL_MAX,   -DBL_MAX,
-                                  DBL_MIN, 0.0078125, 5e-7,   -4.9999995e-7, 123456.7890125, 1e22};
+    std::vector<double> values = {
+        0.0,    -0.0,    nan,      -nan,    inf,       -inf, 1e300,         -1e300,         1e-300,
+        5e-324, DBL_MAX, -DBL_MAX, DBL_MIN, 0.0078125, 5e-7, -4.9999995e-7, 123456.7890125, 1e22};
     std::mt19937_64 random(3);
     std::normal_distribution<double> normal(0, 1000);
     while (values.size() < 30000) values.push_back(normal(random));
@@ -55,7 +55,8 @@ TEST(Textdump, DefaultFormatIsPrintfExact) {
 }
 
 TEST(Textdump, OtherFormatsGoToPrintf) {
-    const std::vector<double> values = {0.5, -3, 1e-5, -0.0, std::numeric_limits<double>::infinity()};
+    const std::vector<double> values = {0.5, -3, 1e-5, -0.0,
+                                        std::numeric_limits<double>::infinity()};
     const std::string file = ArrayFile(5, 1, values);
     for (const char* format : {"%g", "%f", "%e", "%E", "%G", "%F", "%a", "%A", "%10.3f", "%-12.2e|",
                                "%+.0f", "% #g", "%010.4lf", "%.f", "%lg", "%%%g%%", "v=%5.1f\n"}) {
@@ -72,10 +73,35 @@ TEST(Textdump, OtherFormatsGoToPrintf) {
 TEST(Textdump, RefusesFormatsThatAreNotOneDoubleConversion) {
     TempDir dir;
     WriteFile(dir / "a.bin", ArrayFile(2, 1, {0.5, -3}));
-    for (const char* format :
-         {"", "abc", "%", "%%", "%d", "%i", "%s", "%n", "%c", "%p", "%x", "%f %f", "%f%s", "%Lf",
-          "%hf", "%llf", "%qf", "%jf", "%zf", "%*f", "%.*f", "%1$f", "%'f", "%5", "%.3",
-          "%99999999999f", "%.99999999999f", "%lld", "%-"}) {
+    for (const char* format : {"",
+                               "abc",
+                               "%",
+                               "%%",
+                               "%d",
+                               "%i",
+                               "%s",
+                               "%n",
+                               "%c",
+                               "%p",
+                               "%x",
+                               "%f %f",
+                               "%f%s",
+                               "%Lf",
+                               "%hf",
+                               "%llf",
+                               "%qf",
+                               "%jf",
+                               "%zf",
+                               "%*f",
+                               "%.*f",
+                               "%1$f",
+                               "%'f",
+                               "%5",
+                               "%.3",
+                               "%99999999999f",
+                               "%.99999999999f",
+                               "%lld",
+                               "%-"}) {
         Result r = RunTool("textdump", {dir / "a.bin", format});
         EXPECT_EQ(r.status, 1) << format;
         EXPECT_EQ(r.err, "bad format.\n") << format;
@@ -152,12 +178,12 @@ TEST(Textdump, Errors) {
 TEST(Textdump, FailedWritesAreErrors) {
     TempDir dir;
     WriteFile(dir / "a.bin", ArrayFile(2, 1, {0.5, -3}));
-    for (const char* command : {"textdump a.bin >&-", "textdump a.bin > /dev/full",
-                                "textdump a.bin %g > /dev/full"}) {
+    for (const char* command :
+         {"textdump a.bin >&-", "textdump a.bin > /dev/full", "textdump a.bin %g > /dev/full"}) {
         Result r = Shell(command, dir.path());
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.err, "data write error.\n") << command;
     }
 }
 
-}  // namespace
+} // namespace

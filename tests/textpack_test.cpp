@@ -49,8 +49,8 @@ TEST(Textpack, SizesAreWrittenUnchecked) {
 // Items that are not plain decimals are read as scanf reads them: several
 // numbers may touch, and hex floats, infinities and NaN are numbers.
 TEST(Textpack, ReadsNumbersAsScanfDoes) {
-    Result r = RunTool("textpack", {"-"},
-                       "10 1 1.5.25 1e5x -2 0x18 0x1p-2 inf -INFINITY +7 -.5 1e400 1e");
+    Result r =
+        RunTool("textpack", {"-"}, "10 1 1.5.25 1e5x -2 0x18 0x1p-2 inf -INFINITY +7 -.5 1e400 1e");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "data read error.\n");
     EXPECT_EQ(r.out, ArrayFile(10, 1, {1.5, 0.25, 1e5}));
@@ -127,8 +127,8 @@ TEST(Textpack, FailuresKeepWhatWasConverted) {
 
 TEST(Textpack, Errors) {
     TempDir dir;
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"a", "b"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
         Result r = RunTool("textpack", args, "1 1 1");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
@@ -137,9 +137,9 @@ TEST(Textpack, Errors) {
     Result r = RunTool("textpack", {dir / "no/such/dir/a.bin"}, "1 1 1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "file not stored.\n");
-    for (const char* command : {"echo 2 1 0.5 -3 | textpack - >&-",
-                                "echo 2 1 0.5 -3 | textpack /dev/full",
-                                "echo 2 1 0.5 -3 | textpack - > /dev/full"}) {
+    for (const char* command :
+         {"echo 2 1 0.5 -3 | textpack - >&-", "echo 2 1 0.5 -3 | textpack /dev/full",
+          "echo 2 1 0.5 -3 | textpack - > /dev/full"}) {
         r = Shell(command, dir.path());
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.err, "data write error.\n") << command;
@@ -159,4 +159,4 @@ TEST(Textpack, RoundTripsThroughPipes) {
     EXPECT_EQ(ReadFile(dir / "b.bin"), ArrayFile(3, 2, {1, 2, 4, 0.5, 0.25, -1}));
 }
 
-}  // namespace
+} // namespace

@@ -48,7 +48,7 @@ size_t ReadGrowing(FILE* in, std::vector<double>& samples, size_t count) {
     return got;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) Error("usage : rowderiv XP.bin {Dr} DP.bin");

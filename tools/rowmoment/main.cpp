@@ -93,7 +93,7 @@ bool WriteTransposed(FILE* out, const std::vector<double>& results, size_t rows,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) Error("usage : rowmoment XP_3D.bin {Dr} SP_2D.bin");
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     // in a size_t is read until it ends, which it does long before.
     size_t samples;
     if (!CheckedMul(results_size, width, &samples)) samples = SIZE_MAX;
-    const size_t block_size = width <= kBlockSamples ? kBlockSamples / width * width : kBlockSamples;
+    const size_t block_size =
+        width <= kBlockSamples ? kBlockSamples / width * width : kBlockSamples;
     std::vector<double> block(std::min(block_size, samples));
     RowMoments moments(width, results);
     while (samples > 0) {

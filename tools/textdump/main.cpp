@@ -66,7 +66,8 @@ class TextOut {
     }
 
     void Flush() {
-        if (used_ && std::fwrite(text_.data(), 1, used_, stdout) != used_) Error(kWriteErrorMessage);
+        if (used_ && std::fwrite(text_.data(), 1, used_, stdout) != used_)
+            Error(kWriteErrorMessage);
         used_ = 0;
     }
 
@@ -77,7 +78,7 @@ class TextOut {
     size_t used_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) Error("usage : textdump binaryArray {format}");

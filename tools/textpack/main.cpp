@@ -22,7 +22,7 @@ void WriteBlock(FILE* out, const std::vector<double>& block, size_t count) {
     if (!WriteDoubles(out, block.data(), count)) Error(kWriteErrorMessage);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) Error("usage : textpack binaryArray");
