@@ -97,6 +97,7 @@ TEST(Rmsd, MatchesDirectSums) {
         {"length just above 32", 24, 3, 24, 3, {-8, -1, 8, 1}},
         {"length exactly 32", 23, 3, 23, 3, {-8, -1, 8, 1}},
         {"lengths just above 64 and 16", 48, 15, 40, 15, {-16, -1, 14, 1}},
+        {"several column blocks", 150, 3, 140, 4, {-20, -2, 25, 1}},
         {"large common level", 21, 13, 21, 13, {-6, -4, 6, 4}, 1e6},
     };
     unsigned seed = 1;

@@ -4,6 +4,7 @@
 //
 //   rmsd_map 0.bin 180.bin Rx Ry map.bin [reference.bin]
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,11 @@ int main(int argc, char** argv) {
     }
     const int dx = int(std::atof(argv[3]) * w), dy = int(std::atof(argv[4]) * h);
     const size_t count = size_t(2 * dx + 1) * (2 * dy + 1);
+    auto start = std::chrono::steady_clock::now();
     double* map = RMSD(w, h, rp.data(), w, h, rq.data(), -dx, -dy, dx, dy);
     if (!map) return 1;
+    std::printf("RMSD call alone: %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     FILE* out = std::fopen(argv[5], "wb");
     if (!out || std::fwrite(map, 8, count, out) != count || std::fclose(out) != 0) return 1;
     if (argc > 6) {

@@ -17,6 +17,7 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/largeblock.h"
 #include "common/stream.h"
 #include "tools/axisfind/rmsd.h"
 
@@ -53,7 +54,7 @@ Projection AllocateProjection(size_t width, size_t height) {
         Error(kNoImageMemory);
     Projection p;
     p.rows = static_cast<const double**>(std::malloc(pointer_bytes));
-    p.block = p.rows ? static_cast<double*>(std::malloc(block_bytes)) : nullptr;
+    p.block = p.rows ? static_cast<double*>(AllocateLarge(block_bytes)) : nullptr;
     if (!p.block) Error(kNoImageMemory);
     for (size_t i = 0; i < height; ++i) p.rows[i] = p.block + i * width;
     return p;
@@ -64,14 +65,13 @@ void FreeProjection(Projection p) {
     std::free(p.rows);
 }
 
-// Reads the rows of a projection; `mirror` stores each row right to left.
+// Reads a projection, rows in file order; `mirror` then turns each row
+// right to left.
 void ReadProjection(FILE* in, const char* path, Projection p, size_t width, size_t height,
                     bool mirror) {
-    for (size_t i = 0; i < height; ++i) {
-        double* row = p.block + i * width;
-        if (ReadDoubles(in, row, width) != width) AbortLine(path, kReadError);
-        if (mirror) std::reverse(row, row + width);
-    }
+    if (ReadDoubles(in, p.block, width * height) != width * height) AbortLine(path, kReadError);
+    if (mirror)
+        for (size_t i = 0; i < height; ++i) std::reverse(p.block + i * width, p.block + (i + 1) * width);
 }
 
 // A NaN or an infinity would spread through the transforms into every value

@@ -7,10 +7,7 @@
 #include <cstring>
 
 #include "common/checked.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "common/largeblock.h"
 
 namespace {
 
@@ -313,22 +310,6 @@ void StoreDeviations(void* context, int lag, const double* row) {
     }
 }
 
-// The grid is the one large block of the passes and is swept many times;
-// on Linux large ones are aligned to and advised for huge pages, which
-// spares most of the page faults of its first sweep.
-Cmplx* AllocateGrid(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (bytes >= 4 * kHugePage) {
-        void* block = nullptr;
-        if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
-        madvise(block, bytes, MADV_HUGEPAGE);
-        return static_cast<Cmplx*>(block);
-    }
-#endif
-    return static_cast<Cmplx*>(std::malloc(bytes));
-}
-
 }  // namespace
 
 double* RMSD(int width0, int height0, const double* const* rows0, int width1, int height1,
@@ -347,7 +328,7 @@ double* RMSD(int width0, int height0, const double* const* rows0, int width1, in
     const int ny = nx ? TableFor(y, &ytable) : 0;
     size_t cells = 0;
     if (ny && CheckedMul3(size_t(nx), size_t(ny), sizeof(Cmplx), &cells)) {
-        grid = AllocateGrid(cells);
+        grid = static_cast<Cmplx*>(AllocateLarge(cells));
         if (grid) column1 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
         if (column1) column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
     }
