@@ -62,6 +62,7 @@ TEST(OffsetmapScan, SumsEqualThePlainLoopBitForBit) {
         {"equal sizes", 23, 6, 23, 6, 1e3, 0.1, 999.5, 0.1 + 1e-12},
         {"first wider", 70, 4, 19, 5, -2.5, 1.0 / 3, 7.25, 0.3},
         {"second wider", 17, 5, 64, 3, 100, -0.7, 0, 0.9},
+        {"both wide", 90, 3, 80, 4, 0.5, 1.5, 4.25, 1.375},
         {"narrow rows, no common columns", 3, 5, 2, 4, 0, 1.1, 0, 0.9},
         {"large level", 41, 3, 37, 4, 6.5e7, 3.3, 6.5e7 + 1, 3.3},
         {"one column each", 1, 9, 1, 7, 0, 1, 0, 1},

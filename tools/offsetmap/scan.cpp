@@ -64,77 +64,99 @@ template <int kVectors>
 using ColumnsFunction = void (*)(const double*, const double*, int64_t, int64_t, int64_t,
                                  double*);
 
-void AddColumns4(const double* row1, const double* row2, int64_t mirror, int64_t begin,
-                 int64_t end, double* sums) {
-    AddColumns<1>(row1, row2, mirror, begin, end, sums);
-}
+// The widest block: 7 vectors of sums, a broadcast value and a difference
+// fit in the 16 vector registers.
+constexpr int kMaxVectors = 7;
 
-void AddColumns16(const double* row1, const double* row2, int64_t mirror, int64_t begin,
-                  int64_t end, double* sums) {
-    AddColumns<4>(row1, row2, mirror, begin, end, sums);
+template <int kVectors>
+void AddColumnsPortable(const double* row1, const double* row2, int64_t mirror, int64_t begin,
+                        int64_t end, double* sums) {
+    AddColumns<kVectors>(row1, row2, mirror, begin, end, sums);
 }
 
 #if defined(__x86_64__)
 // The same with the 256-bit registers of processors that have them.
-[[gnu::target("avx")]] void AddColumns16Avx(const double* row1, const double* row2,
-                                            int64_t mirror, int64_t begin, int64_t end,
-                                            double* sums) {
-    AddColumns<4>(row1, row2, mirror, begin, end, sums);
+template <int kVectors>
+[[gnu::target("avx")]] void AddColumnsAvx(const double* row1, const double* row2,
+                                          int64_t mirror, int64_t begin, int64_t end,
+                                          double* sums) {
+    AddColumns<kVectors>(row1, row2, mirror, begin, end, sums);
 }
 #endif
 
-ColumnsFunction ChooseAddColumns16() {
+// add_columns[v] sums v vectors of shifts side by side.
+struct ColumnsTable {
+    ColumnsFunction add[kMaxVectors + 1];
+};
+
+ColumnsTable ChooseColumnsFunctions() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx")) return AddColumns16Avx;
+    if (__builtin_cpu_supports("avx"))
+        return {{nullptr, AddColumnsAvx<1>, AddColumnsAvx<2>, AddColumnsAvx<3>, AddColumnsAvx<4>,
+                 AddColumnsAvx<5>, AddColumnsAvx<6>, AddColumnsAvx<7>}};
 #endif
-    return AddColumns16;
+    return {{nullptr, AddColumnsPortable<1>, AddColumnsPortable<2>, AddColumnsPortable<3>,
+             AddColumnsPortable<4>, AddColumnsPortable<5>, AddColumnsPortable<6>,
+             AddColumnsPortable<7>}};
 }
 
-const ColumnsFunction add_columns16 = ChooseAddColumns16();
+const ColumnsTable columns = ChooseColumnsFunctions();
 
-// Adds one row pair to the sums of the kShifts shifts d, d + 1, ...: the
-// columns that only some of them pair one shift at a time (those before
-// the columns all of them pair, then those after), the rest side by side.
-template <int kShifts>
-void AddBlock(const RowPair& r, int64_t d, double* sums, ColumnsFunction add_columns) {
-    const int64_t begin = std::max<int64_t>(0, d + kShifts - 1);
+// Adds one row pair to the sums of the 4 * vectors shifts d, d + 1, ...:
+// the columns that only some of them pair one shift at a time (those
+// before the columns all of them pair, then those after), the rest side by
+// side. A shift without overlap adds nothing.
+void AddBlock(const RowPair& r, int64_t d, int vectors, double* sums) {
+    const int shifts = kLanes * vectors;
+    const int64_t begin = std::max<int64_t>(0, d + shifts - 1);
     const int64_t end = std::min(r.w1, r.w2 + d);
     if (begin >= end) {
-        for (int i = 0; i < kShifts; ++i) AddShift(r, d + i, sums + i);
+        for (int i = 0; i < shifts; ++i) AddShift(r, d + i, sums + i);
         return;
     }
-    for (int i = 0; i < kShifts; ++i)
+    for (int i = 0; i < shifts; ++i)
         AddPairs(r, d + i, OverlapOf(r.w1, r.w2, d + i).start1, begin, sums + i);
-    add_columns(r.row1, r.row2, r.w2 - 1 + d, begin, end, sums);
-    for (int i = 0; i < kShifts; ++i) {
+    columns.add[vectors](r.row1, r.row2, r.w2 - 1 + d, begin, end, sums);
+    for (int i = 0; i < shifts; ++i) {
         const Overlap o = OverlapOf(r.w1, r.w2, d + i);
         AddPairs(r, d + i, end, o.start1 + o.count, sums + i);
     }
 }
 
-// Adds one row pair to the sums of the shifts lo .. hi (sums[0] is lo's):
-// blocks of kShifts, and the last few shifts through one more block that
-// ends at hi, whose lanes for shifts already done work on copies.
-template <int kShifts>
-int64_t AddBlocks(const RowPair& r, int64_t lo, int64_t hi, double* sums,
-                  ColumnsFunction add_columns) {
-    if (hi - lo + 1 < kShifts) return lo;
-    int64_t d = lo;
-    for (; hi - d + 1 >= kShifts; d += kShifts) AddBlock<kShifts>(r, d, sums + (d - lo), add_columns);
-    if (d <= hi) {
-        const int64_t start = hi - kShifts + 1, done = d - start;
-        double copy[kShifts];
-        std::memcpy(copy, sums + (start - lo), sizeof copy);
-        AddBlock<kShifts>(r, start, copy, add_columns);
-        std::memcpy(sums + (d - lo), copy + done, (kShifts - done) * sizeof(double));
-    }
-    return hi + 1;
+// As AddBlock for the block that ends at shift hi, whose lanes before shift
+// `from` (done already, or outside the call) work on copies that are dropped.
+void AddLastBlock(const RowPair& r, int64_t from, int64_t hi, int vectors, double* sums) {
+    const int64_t start = hi - kLanes * vectors + 1;
+    double copy[kLanes * kMaxVectors] = {};
+    for (int64_t d = from; d <= hi; ++d) copy[d - start] = sums[d - from];
+    AddBlock(r, start, vectors, copy);
+    for (int64_t d = from; d <= hi; ++d) sums[d - from] = copy[d - start];
 }
 
+// Adds one row pair to the sums of the shifts lo .. hi (sums[0] is lo's):
+// as many vectors as the shifts fill, in blocks of 4 vectors and a last
+// block of up to 7 that ends at hi; a part-filled vector takes lanes from
+// the block before it.
 void AddRowPair(const RowPair& r, int64_t lo, int64_t hi, double* sums) {
-    int64_t d = AddBlocks<4 * kLanes>(r, lo, hi, sums, add_columns16);
-    if (d == lo) d = AddBlocks<kLanes>(r, lo, hi, sums, AddColumns4);
-    for (; d <= hi; ++d) AddShift(r, d, sums + (d - lo));
+    const int64_t count = hi - lo + 1;
+    if (count < kLanes) {
+        for (int64_t d = lo; d <= hi; ++d) AddShift(r, d, sums + (d - lo));
+        return;
+    }
+    int64_t d = lo, vectors = (count + kLanes - 1) / kLanes;
+    for (; vectors >= 2 * 4; vectors -= 4, d += 4 * kLanes) AddBlock(r, d, 4, sums + (d - lo));
+    const int64_t shifts = hi - d + 1;
+    if (shifts == kLanes * vectors) {
+        AddBlock(r, d, static_cast<int>(vectors), sums + (d - lo));
+    } else if (d - lo >= kLanes * vectors - shifts) {
+        AddLastBlock(r, d, hi, static_cast<int>(vectors), sums + (d - lo));
+    } else {
+        // Fewer shifts than one full block: whole vectors from lo, then one
+        // vector that ends at hi.
+        const int whole = static_cast<int>(shifts / kLanes);
+        AddBlock(r, d, whole, sums);
+        AddLastBlock(r, d + kLanes * whole, hi, 1, sums + kLanes * whole);
+    }
 }
 
 }  // namespace
