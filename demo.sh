@@ -1,7 +1,5 @@
 #!/bin/sh
-# Builds the suite and runs its main job on generated data.
+# Builds the suite and runs its main job on a simulated scan (see demo/run_demo.sh).
 set -eu
 cd "$(dirname "$0")"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
-echo "built: $(ls build/bin | tr '\n' ' ')"
+exec sh demo/run_demo.sh "$@"
