@@ -24,7 +24,8 @@ inline std::string Word(uint32_t v, bool big) {
     return s;
 }
 inline std::string Long(uint32_t v, bool big) {
-    return big ? Word(v >> 16, true) + Word(v & 0xFFFF, true) : Word(v & 0xFFFF, false) + Word(v >> 16, false);
+    return big ? Word(v >> 16, true) + Word(v & 0xFFFF, true)
+               : Word(v & 0xFFFF, false) + Word(v >> 16, false);
 }
 
 // A TIFF file put together entry by entry: the header, data blocks in the
@@ -93,13 +94,13 @@ struct Image {
     unsigned photometric = 1;
     unsigned predictor = 0;      // 0: no tag
     unsigned fill_order = 0;     // 0: no tag
-    uint32_t rows_per_strip = 0;  // 0: no tag
+    uint32_t rows_per_strip = 0; // 0: no tag
     bool big = false;
-    uint16_t table_type = kLong;  // type of StripOffsets and StripByteCounts
-    std::vector<std::string> strips;           // strip bytes, stored one after the other
-    std::vector<uint32_t> offsets;             // if not empty, replaces the true offsets
-    std::vector<uint32_t> byte_counts;         // if not empty, replaces the true counts
-    std::string description;                   // ImageDescription when not empty
+    uint16_t table_type = kLong;       // type of StripOffsets and StripByteCounts
+    std::vector<std::string> strips;   // strip bytes, stored one after the other
+    std::vector<uint32_t> offsets;     // if not empty, replaces the true offsets
+    std::vector<uint32_t> byte_counts; // if not empty, replaces the true counts
+    std::string description;           // ImageDescription when not empty
 
     std::string Build() const {
         Builder b(big);
@@ -203,9 +204,9 @@ class LzwWriter {
 
 // What one ReadTiff call did.
 struct Loaded {
-    bool fatal = false;  // TiffError was called
-    std::string err;     // everything written to standard error
-    int status = -1;     // ReadTiff's result when it returned
+    bool fatal = false; // TiffError was called
+    std::string err;    // everything written to standard error
+    int status = -1;    // ReadTiff's result when it returned
     int32_t width = -1, height = -1, bits = -1;
     std::vector<std::vector<uint16_t>> rows;
     bool has_description = false;
@@ -227,12 +228,12 @@ inline Loaded LoadFile(const std::string& path, Request request = {}) {
     Loaded result;
     uint16_t** cell = nullptr;
     static char unset;
-    char* description = &unset;  // tells whether the reader wrote the output
+    char* description = &unset; // tells whether the reader wrote the output
     testing::internal::CaptureStderr();
     try {
-        result.status = ReadTiff(path.c_str(), &result.width, &result.height, &result.bits,
-                                 request.cell ? &cell : nullptr,
-                                 request.description ? &description : nullptr);
+        result.status =
+            ReadTiff(path.c_str(), &result.width, &result.height, &result.bits,
+                     request.cell ? &cell : nullptr, request.description ? &description : nullptr);
     } catch (const FatalReport&) {
         result.fatal = true;
     }
@@ -259,7 +260,8 @@ inline Loaded Load(const std::string& bytes, Request request = {}) {
     Loaded result = LoadFile(dir / "t.tif", request);
     // Messages name the path as given; keep only the file name in them.
     std::string prefix = dir.path() + "/";
-    for (size_t at; (at = result.err.find(prefix)) != std::string::npos;) result.err.erase(at, prefix.size());
+    for (size_t at; (at = result.err.find(prefix)) != std::string::npos;)
+        result.err.erase(at, prefix.size());
     return result;
 }
 
@@ -271,4 +273,4 @@ template <typename F> std::vector<std::vector<uint16_t>> Rows(int width, int hei
     return rows;
 }
 
-}  // namespace tiffbuild
+} // namespace tiffbuild

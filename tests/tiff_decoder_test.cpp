@@ -14,8 +14,12 @@ namespace {
 
 constexpr unsigned kNone = 1, kLzw = 5, kPackBits = 32773;
 
-std::string Fatal(const std::string& message) { return "t.tif : " + message + "\n"; }
-std::string Warning(const std::string& message) { return "t.tif : " + message + " (warning).\n"; }
+std::string Fatal(const std::string& message) {
+    return "t.tif : " + message + "\n";
+}
+std::string Warning(const std::string& message) {
+    return "t.tif : " + message + " (warning).\n";
+}
 
 // The samples of an 8-bit image as bytes, row after row.
 std::string Flat(const std::vector<std::vector<uint16_t>>& rows) {
@@ -43,7 +47,7 @@ class LzwScript {
         else if (code - 258 < dictionary_.size())
             s = dictionary_[code - 258];
         else if (code - 258 == dictionary_.size())
-            s = previous_ + previous_[0];  // the entry this very code defines
+            s = previous_ + previous_[0]; // the entry this very code defines
         else
             ADD_FAILURE() << "code " << code << " is not defined yet";
         if (!after_clear_) dictionary_.push_back(previous_ + s[0]);
@@ -65,7 +69,7 @@ class LzwScript {
         writer_.CodeWidth(257, width);
         return *this;
     }
-    LzwScript& Raw(unsigned code) {  // a code the model does not follow
+    LzwScript& Raw(unsigned code) { // a code the model does not follow
         writer_.Code(code);
         return *this;
     }
@@ -74,7 +78,7 @@ class LzwScript {
     size_t entries() const { return dictionary_.size(); }
     std::string Bytes() const { return writer_.Bytes(); }
 
-    std::string out;  // the decoded bytes
+    std::string out; // the decoded bytes
 
   private:
     LzwWriter writer_;
@@ -91,8 +95,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
 }
 
 // An 8-bit image of `width` x `height` in the given strips.
-Loaded Decode(unsigned compression, const std::vector<std::string>& strips, uint32_t width, uint32_t height = 1,
-              uint32_t rows_per_strip = 0, unsigned fill_order = 0) {
+Loaded Decode(unsigned compression, const std::vector<std::string>& strips, uint32_t width,
+              uint32_t height = 1, uint32_t rows_per_strip = 0, unsigned fill_order = 0) {
     Image image;
     image.width = width;
     image.height = height;
@@ -105,7 +109,8 @@ Loaded Decode(unsigned compression, const std::vector<std::string>& strips, uint
 
 // The same with a strip stored as the last bytes of the file and a byte
 // count `extra` bytes beyond them.
-Loaded DecodeAtTheEnd(unsigned compression, const std::string& strip, uint32_t width, uint32_t extra) {
+Loaded DecodeAtTheEnd(unsigned compression, const std::string& strip, uint32_t width,
+                      uint32_t extra) {
     Image image;
     image.width = width;
     image.height = 1;
@@ -132,7 +137,7 @@ TEST(Lzw, StartingWithALiteralOrAClearDecodesAlike) {
     for (bool clear : {false, true}) {
         LzwScript s;
         if (clear) s.Clear();
-        s.Code('A').Code('B').Code(258).End();  // 258 = "AB"
+        s.Code('A').Code('B').Code(258).End(); // 258 = "AB"
         ASSERT_EQ(s.out, "ABAB");
         Loaded l = Decode(kLzw, {s.Bytes()}, 4);
         EXPECT_EQ(l.err, "");
@@ -168,12 +173,13 @@ TEST(Lzw, CodeWidthSwitchesOneCodeEarly) {
         unsigned width = s.width();
         bool switched = !widths.empty() && width != widths.back();
         if (s.entries() > 0 && (switched || random() % 4 == 0))
-            s.Code(static_cast<unsigned>(s.next() - 1 - random() % std::min<size_t>(s.entries(), 40)));
+            s.Code(
+                static_cast<unsigned>(s.next() - 1 - random() % std::min<size_t>(s.entries(), 40)));
         else
             s.Code(random() & 0xFF);
         widths.push_back(width);
     }
-    while (s.out.size() % 7) s.Code('.');  // whole rows of 7 below
+    while (s.out.size() % 7) s.Code('.'); // whole rows of 7 below
     s.End();
     // The codes read with 10 bits start right after the code that made
     // nextCode 511: the 254th code after the clear.
@@ -229,15 +235,15 @@ TEST(Lzw, StringsCrossRowsAndStripsAreIndependent) {
     // "ab" runs over the end of row 0, "xx" over the end of row 2; the
     // second strip's 258 is its own entry, not the first strip's.
     LzwScript a, b;
-    a.Code('a').Code('b').Code(258).Code(259).End();  // a b ab ba
-    b.Code('x').Code('y').Code(258).Code(259).End();  // x y xy yx
+    a.Code('a').Code('b').Code(258).Code(259).End(); // a b ab ba
+    b.Code('x').Code('y').Code(258).Code(259).End(); // x y xy yx
     Loaded l = Decode(kLzw, {a.Bytes(), b.Bytes()}, 3, 4, 2);
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(Flat(l.rows), "ababbaxyxyyx");
     // Strings cut by the end of a strip's rows warn, strip by strip.
     LzwScript c, d;
-    c.Code('a').Code('b').Code(258).Code(260).End();  // a b ab aba
-    d.Code('x').Code(258).Code('y').Code(259).End();  // x xx y xxy
+    c.Code('a').Code('b').Code(258).Code(260).End(); // a b ab aba
+    d.Code('x').Code(258).Code('y').Code(259).End(); // x xx y xxy
     l = Decode(kLzw, {c.Bytes(), d.Bytes()}, 3, 4, 2);
     EXPECT_EQ(l.err, Warning("LZW too many data") + Warning("LZW too many data"));
     EXPECT_EQ(Flat(l.rows), "abababxxxyxx");
@@ -254,7 +260,7 @@ TEST(Lzw, FillOrderTwoReversesTheCodeBytes) {
 // How a strip may end: with the end code in the current width, or one bit
 // narrower as long as it ends in the strip's last byte.
 TEST(Lzw, EndOfStrip) {
-    std::string row = RandomBytes(254, 11);  // 254 codes: the width is 10 after them
+    std::string row = RandomBytes(254, 11); // 254 codes: the width is 10 after them
     auto codes = [&] {
         LzwScript s;
         s.Clear().Literals(row);
@@ -275,8 +281,10 @@ TEST(Lzw, EndOfStrip) {
         // Here the 10-bit read of End takes the padding byte in, and the
         // 9-bit end code then lies just above it: accepted.
         {"a byte after the 9-bit end code", codes().EndWidth(9).Bytes() + '\0', ""},
-        {"two bytes after the 9-bit end code", codes().EndWidth(9).Bytes() + std::string(2, '\0'), Warning("LZW too many code")},
-        {"codes after the end code", codes().End().Raw(65).Raw(66).Bytes(), Warning("LZW too many code")},
+        {"two bytes after the 9-bit end code", codes().EndWidth(9).Bytes() + std::string(2, '\0'),
+         Warning("LZW too many code")},
+        {"codes after the end code", codes().End().Raw(65).Raw(66).Bytes(),
+         Warning("LZW too many code")},
     };
     for (const Case& c : cases) {
         Loaded l = Decode(kLzw, {c.strip}, 254);
@@ -286,7 +294,7 @@ TEST(Lzw, EndOfStrip) {
     }
     // Unused bytes of the last string come first.
     LzwScript s;
-    s.Code('A').Code('B').Code(258).End();  // A B AB
+    s.Code('A').Code('B').Code(258).End(); // A B AB
     EXPECT_EQ(Decode(kLzw, {s.Bytes()}, 3).err, Warning("LZW too many data"));
 }
 
@@ -303,7 +311,8 @@ TEST(Lzw, FatalMessages) {
         {"strip used up", LzwScript().Literals("abc").Bytes(), "LZW too few codes."},
         {"strip of one byte", "\x10", "LZW too few codes."},
         {"empty strip", "", "LZW too few codes."},
-        {"end code too early", LzwScript().Literals("abc").End().Bytes(), "LZW unexpected end of code."},
+        {"end code too early", LzwScript().Literals("abc").End().Bytes(),
+         "LZW unexpected end of code."},
         {"end code after a clear", end_after_clear.Bytes(), "LZW unexpected end of code."},
         {"258 first", LzwScript().Raw(258).Bytes(), "LZW bad code after clear code."},
         {"258 after a clear", after_clear.Bytes(), "LZW bad code after clear code."},
@@ -357,7 +366,9 @@ TEST(PackBits, RunsCrossRowsButNotStrips) {
     Loaded l = Decode(kPackBits, {Bytes({253, 'a', 1, 'b', 'c'}), Bytes({251, 'x'})}, 3, 4, 2);
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(Flat(l.rows), "aaaabcxxxxxx");
-    l = Decode(kPackBits, {ReverseBits(Bytes({253, 'a', 1, 'b', 'c'})), ReverseBits(Bytes({251, 'x'}))}, 3, 4, 2, 2);
+    l = Decode(kPackBits,
+               {ReverseBits(Bytes({253, 'a', 1, 'b', 'c'})), ReverseBits(Bytes({251, 'x'}))}, 3, 4,
+               2, 2);
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(Flat(l.rows), "aaaabcxxxxxx");
 }
@@ -370,7 +381,8 @@ TEST(PackBits, Messages) {
         bool fatal;
     } cases[] = {
         {"replicate run cut by the rows", Bytes({251, 'a'}), Warning("MPB too many data"), false},
-        {"literal run cut by the rows", Bytes({5, 'a', 'b', 'c', 'd', 'e', 'f'}), Warning("MPB too many data"), false},
+        {"literal run cut by the rows", Bytes({5, 'a', 'b', 'c', 'd', 'e', 'f'}),
+         Warning("MPB too many data"), false},
         {"a byte after the rows", Bytes({253, 'a', 7}), Warning("MPB too many code"), false},
         {"header 128 after the rows", Bytes({253, 'a', 128}), Warning("MPB too many code"), false},
         {"run and bytes left", Bytes({251, 'a', 7}), Warning("MPB too many data"), false},
@@ -396,8 +408,8 @@ TEST(PackBits, Messages) {
 
 // ---- Horizontal differencing --------------------------------------------
 
-Loaded DecodeDifferenced(unsigned bits, unsigned compression, const std::vector<std::vector<unsigned>>& stored,
-                         bool big = false) {
+Loaded DecodeDifferenced(unsigned bits, unsigned compression,
+                         const std::vector<std::vector<unsigned>>& stored, bool big = false) {
     Image image;
     image.width = static_cast<uint32_t>(stored[0].size());
     image.height = static_cast<uint32_t>(stored.size());
@@ -453,4 +465,4 @@ TEST(Differencing, EveryDepth) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -40,15 +40,23 @@ unsigned Pixel(int x, int y, unsigned bits) {
 struct Fixture {
     const char* file;
     unsigned bits;
-    bool white;  // white-is-zero: the stored samples are the picture inverted
+    bool white; // white-is-zero: the stored samples are the picture inverted
 };
 
 const Fixture kFixtures[] = {
     // ImageMagick: depths, byte orders, white-is-zero (one strip, uncompressed).
-    {"im_1_le.tif", 1, false},  {"im_1_be.tif", 1, false},   {"im_4_le.tif", 4, false},
-    {"im_4_be.tif", 4, false},  {"im_8_le.tif", 8, false},   {"im_8_be.tif", 8, false},
-    {"im_12_le.tif", 12, false}, {"im_12_be.tif", 12, false}, {"im_16_le.tif", 16, false},
-    {"im_16_be.tif", 16, false}, {"im_1_white.tif", 1, true}, {"im_8_white.tif", 8, true},
+    {"im_1_le.tif", 1, false},
+    {"im_1_be.tif", 1, false},
+    {"im_4_le.tif", 4, false},
+    {"im_4_be.tif", 4, false},
+    {"im_8_le.tif", 8, false},
+    {"im_8_be.tif", 8, false},
+    {"im_12_le.tif", 12, false},
+    {"im_12_be.tif", 12, false},
+    {"im_16_le.tif", 16, false},
+    {"im_16_be.tif", 16, false},
+    {"im_1_white.tif", 1, true},
+    {"im_8_white.tif", 8, true},
     {"im_16_white.tif", 16, true},
     // tiffcp: compressions, predictor, rows per strip, fill order, byte order.
     {"tc_16_none.tif", 16, false},
@@ -108,7 +116,8 @@ std::vector<Tag> Without(std::vector<Tag> tags, uint16_t tag) {
 }
 
 // Replaces the entry of `tag` (or adds one).
-std::vector<Tag> With(std::vector<Tag> tags, uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
+std::vector<Tag> With(std::vector<Tag> tags, uint16_t tag, uint16_t type,
+                      std::vector<uint32_t> values) {
     tags = Without(tags, tag);
     tags.push_back({tag, type, values});
     return tags;
@@ -117,7 +126,8 @@ std::vector<Tag> With(uint16_t tag, uint16_t type, std::vector<uint32_t> values)
     return With(ValidTags(), tag, type, values);
 }
 
-std::string FileWith(const std::vector<Tag>& tags, const std::string& strip = "ABCDEFGH", bool big = false) {
+std::string FileWith(const std::vector<Tag>& tags, const std::string& strip = "ABCDEFGH",
+                     bool big = false) {
     Builder b(big);
     b.Data(strip);
     for (const Tag& t : tags) b.Values(t.tag, t.type, t.values);
@@ -132,8 +142,12 @@ std::string StripAtTheEnd() {
     return FileWith(With(273, kLong, {static_cast<uint32_t>(size - 4)}));
 }
 
-std::string Fatal(const std::string& message) { return "t.tif : " + message + "\n"; }
-std::string Warning(const std::string& message) { return "t.tif : " + message + " (warning).\n"; }
+std::string Fatal(const std::string& message) {
+    return "t.tif : " + message + "\n";
+}
+std::string Warning(const std::string& message) {
+    return "t.tif : " + message + " (warning).\n";
+}
 
 TEST(TiffReader, ValidFileLoadsInBothByteOrders) {
     for (bool big : {false, true}) {
@@ -152,7 +166,7 @@ TEST(TiffReader, ValidFileLoadsInBothByteOrders) {
 // fault is the one named, and files with several faults reporting the first.
 TEST(TiffReader, Messages) {
     std::string header = "II" + Word(42, false);
-    std::vector<Tag> one_strip_of_two = With(278, kLong, {1});  // two strips, one offset
+    std::vector<Tag> one_strip_of_two = With(278, kLong, {1}); // two strips, one offset
     struct Case {
         const char* what;
         std::string file;
@@ -168,7 +182,8 @@ TEST(TiffReader, Messages) {
         {"version in the other order", "MM" + Word(42, false) + Long(8, true), "bad magic number."},
         {"no IFD offset", header + "\x08", "unexpected end of file."},
         {"IFD beyond the end", header + Long(4000, false), "unexpected end of file."},
-        {"IFD cut short", header + Long(8, false) + Word(3, false) + Word(256, false) + Word(4, false),
+        {"IFD cut short",
+         header + Long(8, false) + Word(3, false) + Word(256, false) + Word(4, false),
          "unexpected end of file."},
         {"no width", FileWith(Without(ValidTags(), 256)), "missing image size."},
         {"width 0", FileWith(With(256, kLong, {0})), "missing image size."},
@@ -193,7 +208,8 @@ TEST(TiffReader, Messages) {
         {"offsets as ASCII", FileWith(With(273, kAscii, {8})), "missing strip offset."},
         {"no byte counts", FileWith(Without(ValidTags(), 279)), "missing strip bytes count."},
         {"byte counts as RATIONAL", FileWith(With(279, 5, {8})), "missing strip bytes count."},
-        {"2 LONG offsets, 1 strip", FileWith(With(273, kLong, {8, 12})), "bad number of strip offset."},
+        {"2 LONG offsets, 1 strip", FileWith(With(273, kLong, {8, 12})),
+         "bad number of strip offset."},
         {"1 LONG offset, 2 strips", FileWith(one_strip_of_two), "bad number of strip offset."},
         {"3 SHORT counts, 2 strips",
          FileWith(With(With(one_strip_of_two, 273, kShort, {8, 12}), 279, kShort, {4, 4, 4})),
@@ -204,12 +220,15 @@ TEST(TiffReader, Messages) {
         {"strip runs past the end", StripAtTheEnd(), "unexpected end of file."},
         {"strip too short", FileWith(With(279, kLong, {7})), "too few codes."},
         // Several faults: the first in the order of the checks is reported.
-        {"no width, bits 0", FileWith(With(Without(ValidTags(), 256), 258, kShort, {0})), "missing image size."},
-        {"width 2^31, no height", FileWith(With(Without(ValidTags(), 257), 256, kLong, {0x80000000u})),
+        {"no width, bits 0", FileWith(With(Without(ValidTags(), 256), 258, kShort, {0})),
+         "missing image size."},
+        {"width 2^31, no height",
+         FileWith(With(Without(ValidTags(), 257), 256, kLong, {0x80000000u})),
          "missing image size."},
         {"bits 0, compression 2", FileWith(With(With(258, kShort, {0}), 259, kShort, {2})),
          "bad bits per sample."},
-        {"compression 2, no photometric", FileWith(With(Without(ValidTags(), 262), 259, kShort, {2})),
+        {"compression 2, no photometric",
+         FileWith(With(Without(ValidTags(), 262), 259, kShort, {2})),
          "unknown image compression method."},
         {"predictor 3, no offsets", FileWith(With(Without(ValidTags(), 273), 317, kShort, {3})),
          "unknown differencing predictor."},
@@ -244,7 +263,7 @@ TEST(TiffReader, MissingFileIsNamed) {
 
 TEST(TiffReader, UncompressedStripWithBytesToSpareWarns) {
     Loaded l = Load(FileWith(ValidTags(), "ABCDEFGHIJ"), {});
-    EXPECT_EQ(l.err, "");  // the count still says 8
+    EXPECT_EQ(l.err, ""); // the count still says 8
     l = Load(FileWith(With(279, kLong, {10}), "ABCDEFGHIJ"));
     EXPECT_FALSE(l.fatal);
     EXPECT_EQ(l.err, Warning("too many codes"));
@@ -255,7 +274,7 @@ TEST(TiffReader, TagsInAnyOrderFirstEntryWins) {
     std::vector<Tag> tags = Without(ValidTags(), 256);
     std::reverse(tags.begin(), tags.end());
     tags.insert(tags.begin() + 3, {256, kLong, {4}});
-    tags.push_back({256, kLong, {2}});  // later duplicates are not read
+    tags.push_back({256, kLong, {2}}); // later duplicates are not read
     tags.push_back({258, kShort, {4}});
     Loaded l = Load(FileWith(tags));
     EXPECT_EQ(l.err, "");
@@ -276,7 +295,8 @@ TEST(TiffReader, TagTypesAndDefaults) {
     // BitsPerSample as LONG, or with a count of 2, counts as absent: 1 bit.
     // A 4 x 2 1-bit image takes one byte per row.
     for (auto bits : {Tag{258, kLong, {8}}, Tag{258, kShort, {8, 8}}}) {
-        Loaded l = Load(FileWith(With(With(bits.tag, bits.type, bits.values), 279, kLong, {2}), "\xA0\x50"));
+        Loaded l = Load(
+            FileWith(With(With(bits.tag, bits.type, bits.values), 279, kLong, {2}), "\xA0\x50"));
         EXPECT_EQ(l.err, "");
         EXPECT_EQ(l.bits, 1);
         EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{1, 0, 1, 0}, {0, 1, 0, 1}}));
@@ -287,7 +307,7 @@ TEST(TiffReader, PhotometricIsCheckedAndIgnored) {
     for (uint32_t photometric : {0u, 1u, 3u, 4u}) {
         Loaded l = Load(FileWith(With(262, kShort, {photometric})));
         EXPECT_EQ(l.err, "");
-        EXPECT_EQ(l.rows, kValidRows) << photometric;  // no inversion, no palette
+        EXPECT_EQ(l.rows, kValidRows) << photometric; // no inversion, no palette
     }
 }
 
@@ -301,7 +321,8 @@ TEST(TiffReader, StripTablesInAndOutOfTheValueField) {
             image.height = 5;
             image.rows_per_strip = (image.height + strips - 1) / strips;
             image.table_type = type;
-            std::vector<std::vector<uint16_t>> rows = Rows(3, 5, [](int x, int y) { return 40 + 10 * y + x; });
+            std::vector<std::vector<uint16_t>> rows =
+                Rows(3, 5, [](int x, int y) { return 40 + 10 * y + x; });
             for (uint32_t r = 0; r < image.height; r += image.rows_per_strip) {
                 std::string strip;
                 for (uint32_t y = r; y < std::min(image.height, r + image.rows_per_strip); ++y)
@@ -317,7 +338,8 @@ TEST(TiffReader, StripTablesInAndOutOfTheValueField) {
                 offsets[strips - 1 - k] = b.Data(image.strips[k]);
                 counts[strips - 1 - k] = static_cast<uint32_t>(image.strips[k].size());
             }
-            b.LongTag(256, 3).LongTag(257, 5).Short(258, 8).Short(262, 1).LongTag(278, image.rows_per_strip);
+            b.LongTag(256, 3).LongTag(257, 5).Short(258, 8).Short(262, 1).LongTag(
+                278, image.rows_per_strip);
             b.Values(273, type, offsets).Values(279, type, counts);
             Loaded l = Load(b.Build());
             EXPECT_EQ(l.err, "") << type << " " << strips;
@@ -333,7 +355,8 @@ TEST(TiffReader, SamplesOfEveryDepth) {
     for (unsigned bits = 1; bits <= 16; ++bits) {
         for (bool big : {false, true}) {
             const int width = 13, height = 3;
-            auto rows = Rows(width, height, [&](int, int) { return random() & ((1u << bits) - 1); });
+            auto rows =
+                Rows(width, height, [&](int, int) { return random() & ((1u << bits) - 1); });
             Image image;
             image.width = width;
             image.height = height;
@@ -360,7 +383,7 @@ TEST(TiffReader, RowBytesOfPackedDepths) {
     Loaded l = Load(one.Build());
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                                                         {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
+                                                          {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
     Image twelve;
     twelve.width = 3;
     twelve.height = 1;
@@ -384,9 +407,11 @@ TEST(TiffReader, RowBytesOfPackedDepths) {
 }
 
 TEST(TiffReader, FillOrderTwoReversesTheBitsOfEveryStripByte) {
-    Loaded l = Load(FileWith(With(266, kShort, {2}), std::string("\x01\x02\x03\x80\xF0\x0F\xFF\x00", 8)));
+    Loaded l =
+        Load(FileWith(With(266, kShort, {2}), std::string("\x01\x02\x03\x80\xF0\x0F\xFF\x00", 8)));
     EXPECT_EQ(l.err, "");
-    EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{0x80, 0x40, 0xC0, 0x01}, {0x0F, 0xF0, 0xFF, 0x00}}));
+    EXPECT_EQ(l.rows, (std::vector<std::vector<uint16_t>>{{0x80, 0x40, 0xC0, 0x01},
+                                                          {0x0F, 0xF0, 0xFF, 0x00}}));
 }
 
 TEST(TiffReader, OutputsAreOptionalAndWrittenAtTheirStep) {
@@ -423,8 +448,10 @@ TEST(TiffReader, Description) {
     auto with_text = [](uint16_t type, const std::string& text) {
         Builder b;
         b.Data("ABCDEFGH");
-        if (type == kAscii) b.Ascii(270, text);
-        else b.Short(270, 7);
+        if (type == kAscii)
+            b.Ascii(270, text);
+        else
+            b.Short(270, 7);
         for (const Tag& t : ValidTags()) b.Values(t.tag, t.type, t.values);
         return b.Build();
     };
@@ -433,11 +460,11 @@ TEST(TiffReader, Description) {
         bool has;
         std::string text;
     } cases[] = {
-        {with_text(kAscii, std::string("scan 12", 8)), true, "scan 12"},  // at an offset
-        {with_text(kAscii, std::string("ab\0", 3)), true, "ab"},          // in the value field
-        {with_text(kAscii, "wxyz"), true, "wxyz"},                        // four bytes, no NUL
+        {with_text(kAscii, std::string("scan 12", 8)), true, "scan 12"}, // at an offset
+        {with_text(kAscii, std::string("ab\0", 3)), true, "ab"},         // in the value field
+        {with_text(kAscii, "wxyz"), true, "wxyz"},                       // four bytes, no NUL
         {with_text(kAscii, ""), true, ""},
-        {with_text(kShort, ""), false, ""},  // not ASCII: no description, no message
+        {with_text(kShort, ""), false, ""}, // not ASCII: no description, no message
         {FileWith(ValidTags()), false, ""},
     };
     for (const Case& c : cases) {
@@ -464,7 +491,7 @@ TEST(TiffReader, Description) {
     std::string cut = b.Build();
     Loaded l = Load(cut, {.cell = false, .description = true});
     EXPECT_EQ(l.err, Fatal("missing image description."));
-    EXPECT_EQ(l.width, 4);  // written before the description
+    EXPECT_EQ(l.width, 4); // written before the description
     // Not requested, the description is not read.
     l = Load(cut);
     EXPECT_EQ(l.err, "");
@@ -474,7 +501,7 @@ TEST(TiffReader, Description) {
     for (const Tag& t : ValidTags()) c.Values(t.tag, t.type, t.values);
     std::string file = c.Build();
     std::string entry = Word(270, false) + Word(kAscii, false) + Long(10, false) + "\x10";
-    file.replace(file.size() - 4, 4, entry);  // the last entry, cut in its value field
+    file.replace(file.size() - 4, 4, entry); // the last entry, cut in its value field
     file[8 + 0] = static_cast<char>(ValidTags().size() + 1);
     // (the IFD is the first thing after the header: no data was added)
     l = Load(file, {.cell = false, .description = true});
@@ -501,7 +528,8 @@ TEST(TiffReaderDeathTest, ErrorsEndTheProcessWithStatusOne) {
     WriteFile(dir / "t.tif", FileWith(With(259, kShort, {2})));
     std::string path = dir / "t.tif";
     uint16_t** cell = nullptr;
-    EXPECT_EXIT(ReadTiff(path.c_str(), nullptr, nullptr, nullptr, &cell, nullptr), testing::ExitedWithCode(1),
+    EXPECT_EXIT(ReadTiff(path.c_str(), nullptr, nullptr, nullptr, &cell, nullptr),
+                testing::ExitedWithCode(1),
                 "^" + path + " : unknown image compression method\\.\n$");
 }
 
@@ -516,10 +544,10 @@ std::vector<std::string> ImpossibleClaims() {
         image.width = image.height = 0x7FFFFFFF;
         image.bits = 16;
         image.compression = compression;
-        image.strips = {std::string(200, '\0')};  // literal 0 codes, literal runs of 0
+        image.strips = {std::string(200, '\0')}; // literal 0 codes, literal runs of 0
         files.push_back(image.Build());
         image.width = 1;
-        image.bits = 1;  // rows of one byte: many rows, each possible
+        image.bits = 1; // rows of one byte: many rows, each possible
         files.push_back(image.Build());
     }
     // A strip table of 2^31 - 1 entries; a description of 2^32 - 1 bytes.
@@ -532,8 +560,8 @@ std::vector<std::string> ImpossibleClaims() {
 }
 
 const char* const kImpossibleMessages[] = {
-    "too few codes.",       "too few codes.",     "LZW too few codes.",         "LZW too few codes.",
-    "MPB too few codes.",   "MPB too few codes.", "missing image description.",
+    "too few codes.",     "too few codes.",     "LZW too few codes.",         "LZW too few codes.",
+    "MPB too few codes.", "MPB too few codes.", "missing image description.",
 };
 
 TEST(TiffReader, ImpossibleSizesFailWithTheReadersMessages) {
@@ -543,7 +571,7 @@ TEST(TiffReader, ImpossibleSizesFailWithTheReadersMessages) {
         EXPECT_EQ(l.err, Fatal(kImpossibleMessages[i])) << i;
     }
     Loaded l = Load(files.back());
-    EXPECT_EQ(l.err, Fatal("unexpected end of file."));  // the strip offsets
+    EXPECT_EQ(l.err, Fatal("unexpected end of file.")); // the strip offsets
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -554,6 +582,7 @@ TEST(TiffReader, ImpossibleSizesFailWithTheReadersMessages) {
 #endif
 #endif
 
+#ifndef TIFF_SANITIZED
 // Limits this process's address space to what it uses now plus `extra`
 // bytes, so that an allocation above that fails.
 void LimitMemory(size_t extra) {
@@ -572,6 +601,7 @@ std::string SparseFile(const TempDir& dir, const std::string& head, uintmax_t si
     std::filesystem::resize_file(path, size);
     return path;
 }
+#endif
 
 TEST(TiffReaderDeathTest, ImpossibleSizesAllocateNothingOfTheirSize) {
 #ifdef TIFF_SANITIZED
@@ -607,19 +637,20 @@ TEST(TiffReaderDeathTest, AllocationFailures) {
         char* text;
         ReadTiff(path.c_str(), nullptr, nullptr, nullptr, &cell, &text);
     };
-    {  // A description of 2^32 - 2 bytes.
+    { // A description of 2^32 - 2 bytes.
         Builder b;
         b.LongTag(256, 1).LongTag(257, 1).Entry(270, kAscii, 0xFFFFFFFE, Long(8, false));
         std::string path = SparseFile(dir, b.Build(), 0x100001000);
         EXPECT_EXIT(run(path, 256 << 20), testing::ExitedWithCode(1),
                     " : no allocatable memory for image description\\.\n$");
     }
-    {  // A row of 2^30 16-bit samples, its strip of 2^31 bytes present.
+    { // A row of 2^30 16-bit samples, its strip of 2^31 bytes present.
         Builder b;
         b.LongTag(256, 1 << 30).LongTag(257, 1).Short(258, 16).Short(262, 1);
         b.LongTag(273, 4096).LongTag(279, 0x80000000u);
         std::string path = SparseFile(dir, b.Build(), 4096 + 0x80000000ull);
-        EXPECT_EXIT(run(path, 256 << 20), testing::ExitedWithCode(1), " : no allocatable memory for cell\\.\n$");
+        EXPECT_EXIT(run(path, 256 << 20), testing::ExitedWithCode(1),
+                    " : no allocatable memory for cell\\.\n$");
     }
     // 2^26 strips: each table takes 256 MiB; the SHORT values are present.
     Builder b;
@@ -633,4 +664,4 @@ TEST(TiffReaderDeathTest, AllocationFailures) {
 #endif
 }
 
-}  // namespace
+} // namespace

@@ -19,8 +19,8 @@ void TakeBytes(uint8_t* destination, size_t count, const char* too_few) {
     while (count > 0) {
         if (remaining == 0) TiffError(too_few);
         if (cursor == limit) RequireByte();
-        size_t take = std::min({count, static_cast<size_t>(remaining),
-                                static_cast<size_t>(limit - cursor)});
+        size_t take =
+            std::min({count, static_cast<size_t>(remaining), static_cast<size_t>(limit - cursor)});
         if (fill_reversed) {
             for (size_t i = 0; i < take; ++i) destination[i] = fill_map[cursor[i]];
         } else {
@@ -40,13 +40,17 @@ void StartStrip(uint32_t offset, uint32_t byte_count) {
 
 // ---- Uncompressed -------------------------------------------------------
 
-void RawRead(uint8_t* destination, size_t count) { TakeBytes(destination, count, "too few codes."); }
+void RawRead(uint8_t* destination, size_t count) {
+    TakeBytes(destination, count, "too few codes.");
+}
 
 void RawEnd() {
     if (remaining != 0) TiffWarning("too many codes");
 }
 
-uint64_t RawMaxOutput(uint64_t input) { return input; }
+uint64_t RawMaxOutput(uint64_t input) {
+    return input;
+}
 
 // ---- PackBits -----------------------------------------------------------
 
@@ -73,11 +77,11 @@ void PackBitsRead(uint8_t* destination, size_t count) {
             int header;
             do header = PackBitsInput();
             while (header == 128);
-            if (header > 128) {  // 257 - header copies of the next byte
+            if (header > 128) { // 257 - header copies of the next byte
                 run = header - 256;
                 repeat_byte = PackBitsInput();
                 *destination++ = repeat_byte;
-            } else {  // header + 1 literal bytes
+            } else { // header + 1 literal bytes
                 run = header;
                 *destination++ = PackBitsInput();
             }
@@ -106,7 +110,9 @@ void PackBitsEnd() {
 }
 
 // Two input bytes (a header and the byte it repeats) give at most 128.
-uint64_t PackBitsMaxOutput(uint64_t input) { return 64 * input; }
+uint64_t PackBitsMaxOutput(uint64_t input) {
+    return 64 * input;
+}
 
 // ---- LZW ----------------------------------------------------------------
 
@@ -120,17 +126,17 @@ constexpr unsigned kFirstEntry = 258;
 constexpr unsigned kCodeLimit = 4096;
 constexpr size_t kLongestString = kCodeLimit - kFirstEntry + 1;
 
-uint32_t bit_buffer = 0;  // input bits; new bytes enter at the bottom
-int32_t bit_count = 0;    // unread bits at the bottom; negative while a code lacks bits
+uint32_t bit_buffer = 0; // input bits; new bytes enter at the bottom
+int32_t bit_count = 0;   // unread bits at the bottom; negative while a code lacks bits
 unsigned code_width = 9;
 unsigned code_mask = 511;
 unsigned next_code = kFirstEntry;
-unsigned prev_code = kClearCode;  // clear code at the start of a strip and after a clear
-uint8_t first_byte = 0;           // first byte of the previous code's string
+unsigned prev_code = kClearCode; // clear code at the start of a strip and after a clear
+uint8_t first_byte = 0;          // first byte of the previous code's string
 
 uint16_t prefix[kCodeLimit];
 uint8_t suffix[kCodeLimit];
-uint16_t length[kCodeLimit];  // string length of each code; 1 for codes 0-255
+uint16_t length[kCodeLimit]; // string length of each code; 1 for codes 0-255
 
 // A string that did not fit where it was asked for waits here; its last
 // `pending` bytes are still to be handed out.
@@ -272,7 +278,7 @@ uint64_t LzwMaxOutput(uint64_t input) {
     return kLongestString * codes;
 }
 
-}  // namespace
+} // namespace
 
 const StripDecoder kUncompressed = {StartStrip, RawRead, RawEnd, RawMaxOutput};
 const StripDecoder kLzw = {LzwStart, LzwRead, LzwEnd, LzwMaxOutput};
@@ -282,4 +288,4 @@ void UndoDifferencing(uint16_t* row, size_t width, unsigned mask) {
     for (size_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
 }
 
-}  // namespace tiff
+} // namespace tiff

@@ -21,13 +21,13 @@ struct StripDecoder {
     uint64_t (*max_output)(uint64_t input);
 };
 
-extern const StripDecoder kUncompressed;  // Compression 1
-extern const StripDecoder kLzw;           // Compression 5
-extern const StripDecoder kPackBits;      // Compression 32773
+extern const StripDecoder kUncompressed; // Compression 1
+extern const StripDecoder kLzw;          // Compression 5
+extern const StripDecoder kPackBits;     // Compression 32773
 
 // Undoes horizontal differencing on one row: each sample becomes the sum of
 // itself and the sample before it, modulo the sample depth (`mask` is
 // 2^bits - 1).
 void UndoDifferencing(uint16_t* row, size_t width, unsigned mask);
 
-}  // namespace tiff
+} // namespace tiff

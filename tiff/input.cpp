@@ -32,7 +32,7 @@ void ForgetBuffer(uint64_t position) {
     cursor = limit = buffer;
 }
 
-}  // namespace
+} // namespace
 
 void AttachStream(FILE* new_stream) {
     stream = new_stream;
@@ -50,7 +50,9 @@ void AttachStream(FILE* new_stream) {
     ForgetBuffer(stream_position);
 }
 
-bool StreamAttached() { return stream != nullptr; }
+bool StreamAttached() {
+    return stream != nullptr;
+}
 
 int DetachStream() {
     int status = std::fclose(stream);
@@ -59,14 +61,18 @@ int DetachStream() {
     return status;
 }
 
-uint64_t FileSize() { return file_size; }
+uint64_t FileSize() {
+    return file_size;
+}
 
 bool BytesAvailable(uint64_t count) {
     uint64_t position = Position();
     return file_size == UINT64_MAX || (position <= file_size && count <= file_size - position);
 }
 
-uint64_t Position() { return buffer_start + static_cast<uint64_t>(cursor - buffer); }
+uint64_t Position() {
+    return buffer_start + static_cast<uint64_t>(cursor - buffer);
+}
 
 void Seek(uint64_t position) {
     if (position >= buffer_start && position - buffer_start <= buffer_length)
@@ -78,8 +84,8 @@ void Seek(uint64_t position) {
 bool Refill() {
     uint64_t position = Position();
     if (!stream_position_known || stream_position != position) {
-        stream_position_known = position <= INT64_MAX &&
-                                fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+        stream_position_known =
+            position <= INT64_MAX && fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
         if (!stream_position_known) {
             ForgetBuffer(position);
             return false;
@@ -125,4 +131,4 @@ void SetFillOrder(bool reversed) {
     }
 }
 
-}  // namespace tiff
+} // namespace tiff

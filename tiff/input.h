@@ -56,4 +56,4 @@ extern uint8_t fill_map[256];
 extern bool fill_reversed;
 void SetFillOrder(bool reversed);
 
-}  // namespace tiff
+} // namespace tiff

@@ -25,9 +25,9 @@ bool big_endian_file = false;
 // does not end the process leaves them here for the next call to release.
 uint32_t* strip_offsets = nullptr;
 uint32_t* strip_byte_counts = nullptr;
-uint16_t** rows = nullptr;  // the cell being filled
-size_t rows_allocated = 0;  // rows [0, rows_allocated) are allocated
-size_t row_capacity = 0;    // entries of the row table
+uint16_t** rows = nullptr; // the cell being filled
+size_t rows_allocated = 0; // rows [0, rows_allocated) are allocated
+size_t row_capacity = 0;   // entries of the row table
 char* description_text = nullptr;
 
 void ReleaseCallState() {
@@ -115,9 +115,10 @@ void ReadDescription(uint32_t ifd, char** description) {
         return;
     }
     uint32_t count = NextLong();
-    if (count > 4) Seek(NextLong());  // else the text is in the value field
+    if (count > 4) Seek(NextLong()); // else the text is in the value field
     size_t size;
-    if (!CheckedAdd<size_t>(count, 1, &size)) TiffError("no allocatable memory for image description.");
+    if (!CheckedAdd<size_t>(count, 1, &size))
+        TiffError("no allocatable memory for image description.");
     // A count beyond the end of the file cannot be read: no need to allocate.
     if (!BytesAvailable(count)) TiffError("missing image description.");
     description_text = static_cast<char*>(std::malloc(size));
@@ -134,8 +135,8 @@ void ReadDescription(uint32_t ifd, char** description) {
 struct Layout {
     size_t width;
     unsigned bits;
-    unsigned mask;     // 2^bits - 1
-    size_t row_bytes;  // every row starts on a byte boundary
+    unsigned mask;    // 2^bits - 1
+    size_t row_bytes; // every row starts on a byte boundary
     const StripDecoder* decoder;
 };
 
@@ -157,7 +158,8 @@ void FillRow(const Layout& layout, uint16_t* row) {
         // Samples are words in the file's byte order.
         decoder.read(reinterpret_cast<uint8_t*>(row), layout.row_bytes);
         if (big_endian_file != (std::endian::native == std::endian::big))
-            for (size_t x = 0; x < layout.width; ++x) row[x] = static_cast<uint16_t>(row[x] << 8 | row[x] >> 8);
+            for (size_t x = 0; x < layout.width; ++x)
+                row[x] = static_cast<uint16_t>(row[x] << 8 | row[x] >> 8);
         return;
     }
     if (layout.bits == 8) {
@@ -171,7 +173,7 @@ void FillRow(const Layout& layout, uint16_t* row) {
     }
     // Other depths are packed most significant bit first without gaps; the
     // bits after the last sample of a row are dropped.
-    uint32_t accumulator = 0;  // waiting bits sit at the bottom
+    uint32_t accumulator = 0; // waiting bits sit at the bottom
     unsigned waiting = 0;
     size_t x = 0;
     for (size_t left = layout.row_bytes; left > 0;) {
@@ -195,14 +197,16 @@ uint16_t* AllocateRow(size_t r, size_t height, size_t width) {
         size_t capacity = row_capacity == 0 ? 1024 : 2 * row_capacity;
         if (capacity > height) capacity = height;
         size_t table_bytes;
-        if (!CheckedMul(capacity, sizeof(uint16_t*), &table_bytes)) TiffError("no allocatable memory for cell.");
+        if (!CheckedMul(capacity, sizeof(uint16_t*), &table_bytes))
+            TiffError("no allocatable memory for cell.");
         void* grown = std::realloc(rows, table_bytes);
         if (!grown) TiffError("no allocatable memory for cell.");
         rows = static_cast<uint16_t**>(grown);
         row_capacity = capacity;
     }
     size_t row_size;
-    if (!CheckedMul(width, sizeof(uint16_t), &row_size)) TiffError("no allocatable memory for cell.");
+    if (!CheckedMul(width, sizeof(uint16_t), &row_size))
+        TiffError("no allocatable memory for cell.");
     rows[r] = static_cast<uint16_t*>(std::malloc(row_size));
     if (!rows[r]) TiffError("no allocatable memory for cell.");
     rows_allocated = r + 1;
@@ -222,18 +226,21 @@ uint64_t StripCapacity(const StripDecoder& decoder, uint32_t offset, uint32_t by
 }
 
 // Reads the rows of the image into a new cell.
-uint16_t** ReadRows(const Layout& layout, uint32_t height, uint32_t rows_per_strip, unsigned predictor) {
+uint16_t** ReadRows(const Layout& layout, uint32_t height, uint32_t rows_per_strip,
+                    unsigned predictor) {
     for (uint32_t r = 0; r < height; ++r) {
         uint32_t strip = r / rows_per_strip, row_in_strip = r % rows_per_strip;
-        if (row_in_strip == 0) layout.decoder->start(strip_offsets[strip], strip_byte_counts[strip]);
+        if (row_in_strip == 0)
+            layout.decoder->start(strip_offsets[strip], strip_byte_counts[strip]);
         // A row is allocated only when its strip can decode that far. If it
         // cannot, the decoder stops inside this row with its own message, and
         // a huge claimed size in a small file costs no memory.
         uint64_t needed = (uint64_t{row_in_strip} + 1) * layout.row_bytes;
-        bool possible = needed <= StripCapacity(*layout.decoder, strip_offsets[strip], strip_byte_counts[strip]);
+        bool possible = needed <= StripCapacity(*layout.decoder, strip_offsets[strip],
+                                                strip_byte_counts[strip]);
         uint16_t* row = possible ? AllocateRow(r, height, layout.width) : nullptr;
         FillRow(layout, row);
-        if (!row) TiffError("no allocatable memory for cell.");  // not reached: the decoder stopped
+        if (!row) TiffError("no allocatable memory for cell."); // not reached: the decoder stopped
         if (r + 1 == height || row_in_strip + 1 == rows_per_strip) layout.decoder->end();
         if (predictor == 2) UndoDifferencing(row, layout.width, layout.mask);
     }
@@ -246,10 +253,17 @@ uint16_t** ReadRows(const Layout& layout, uint32_t height, uint32_t rows_per_str
 void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint16_t*** cell) {
     Layout layout;
     switch (TagShort(ifd, 259, 1)) {
-        case 1: layout.decoder = &kUncompressed; break;
-        case 5: layout.decoder = &kLzw; break;
-        case 32773: layout.decoder = &kPackBits; break;
-        default: TiffError("unknown image compression method.");
+    case 1:
+        layout.decoder = &kUncompressed;
+        break;
+    case 5:
+        layout.decoder = &kLzw;
+        break;
+    case 32773:
+        layout.decoder = &kPackBits;
+        break;
+    default:
+        TiffError("unknown image compression method.");
     }
     unsigned photometric = TagShort(ifd, 262, 65535);
     if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4)
@@ -286,7 +300,7 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
     strip_byte_counts = strip_offsets = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int ReadTiffStream(FILE* stream, const char* path, int32_t* width_out, int32_t* height_out,
                    int32_t* bits_out, uint16_t*** cell, char** description) {
@@ -342,4 +356,6 @@ void TiffWarning(const char* message) {
     std::fprintf(stderr, "%s : %s (warning).\n", current_path.c_str(), message);
 }
 
-void SetTiffFatalHandler(TiffFatalHandler handler) { fatal_handler = handler; }
+void SetTiffFatalHandler(TiffFatalHandler handler) {
+    fatal_handler = handler;
+}
