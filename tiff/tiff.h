@@ -26,9 +26,9 @@
 int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
              uint16_t*** cell, char** description);
 
-// As ReadTiff, from a stream that is already open (for example one made by
-// fmemopen); `path` is only the name used in messages. The reader takes the
-// stream over and closes it.
+// As ReadTiff, from a stream opened in binary mode and not read from yet
+// (for example one made by fmemopen); `path` is only the name used in
+// messages. The reader takes the stream over and closes it.
 int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* height,
                    int32_t* bits_per_sample, uint16_t*** cell, char** description);
 

@@ -19,11 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool handler_set = (SetTiffFatalHandler(Throw), true);
     (void)handler_set;
     // fmemopen wants a buffer of at least one byte.
-    static const uint8_t nothing = 0;
     FILE* stream = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb")
-                            : fmemopen(const_cast<uint8_t*>(&nothing), 1, "rb");
+                            : std::fopen("/dev/null", "rb");
     if (!stream) return 0;
-    if (size == 0) std::fgetc(stream);  // an empty file: the one byte is used up
     int32_t width = 0, height = 0, bits = 0;
     uint16_t** cell = nullptr;
     char* description = nullptr;
