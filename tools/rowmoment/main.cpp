@@ -112,11 +112,10 @@ int main(int argc, char** argv) {
     const size_t width = size[0], height = size[1], count = size[2];
 
     // The results grow as the stack arrives; only their total is checked here.
-    size_t results_size, results_bytes;
-    if (!CheckedMul(height, count, &results_size) ||
-        !CheckedMul(results_size, sizeof(double), &results_bytes))
-        Error("memory allocation error.");
     std::vector<double> results;
+    size_t results_size;
+    if (!CheckedMul(height, count, &results_size) || results_size > results.max_size())
+        Error("memory allocation error.");
     results.reserve(std::min(results_size, kBlockSamples));
 
     const double factor = argc == 4 ? ArgReal(argv[2]) : 1.0;
