@@ -259,6 +259,20 @@ TEST(TiffReader, MissingFileIsNamed) {
     Loaded l = LoadFile(dir / "none.tif");
     EXPECT_TRUE(l.fatal);
     EXPECT_EQ(l.err, dir / "none.tif : file not found.\n");
+    // A directory opens but holds no byte.
+    l = LoadFile(dir.path());
+    EXPECT_EQ(l.err, dir.path() + " : unexpected end of file.\n");
+}
+
+TEST(TiffReader, ReadsFromAnOpenStream) {
+    std::string file = FileWith(ValidTags());
+    FILE* stream = fmemopen(file.data(), file.size(), "rb");
+    int32_t width = 0, height = 0;
+    uint16_t** cell = nullptr;
+    EXPECT_EQ(ReadTiffStream(stream, "memory", &width, &height, nullptr, &cell, nullptr), 0);
+    ASSERT_EQ(height, 2);
+    EXPECT_EQ(std::vector<uint16_t>(cell[1], cell[1] + width), kValidRows[1]);
+    ReleaseCell(cell, height);
 }
 
 TEST(TiffReader, UncompressedStripWithBytesToSpareWarns) {
