@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/harness.h"
@@ -192,6 +193,49 @@ TEST(Attenbuild, SingleFramesServeEveryTime) {
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectStack(ReadFile(s / "xp.bin"), "1\t1\t3\n",
                 {Ln(50, 3000, 70), Ln(50, 3000, 700), Ln(50, 3000, 2999)});
+}
+
+TEST(Attenbuild, LargeFrameOfVariedPixels) {
+    // 70 x 65 pixels, more than one block of the tool's loop, with dark,
+    // incident and transmitted samples drawn so that every case of the
+    // comparisons occurs. Dark pair at 0 and 8, incident pair at 0 and 4;
+    // transmitted at 2 and 10: weights 0.25 and 1.25, 0.5 and 2.5.
+    Scan s;
+    const unsigned W = 70, H = 65;
+    uint32_t state = 12345;
+    auto next = [&](unsigned range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    std::vector<unsigned> d0, d8, i0, i4, t2, t10;
+    for (unsigned n = 0; n < W * H; ++n) {
+        d0.push_back(next(400));
+        d8.push_back(next(400));
+        i0.push_back(next(6) == 0 ? next(400) : 300 + next(65000));
+        i4.push_back(next(6) == 0 ? next(400) : 300 + next(65000));
+        t2.push_back(next(5) == 0 ? next(500) : next(65536));
+        t10.push_back(next(5) == 0 ? next(500) : next(65536));
+    }
+    const std::string dt =
+        s.Table("d.tbl", {{s.His("d8.his", W, H, d8, 3), "8"}, {s.His("d0.his", W, H, d0), "0"}});
+    const std::string it =
+        s.Table("i.tbl", {{s.His("i0.his", W, H, i0), "0"}, {s.His("i4.his", W, H, i4, 1), "4"}});
+    const std::string tt =
+        s.Table("t.tbl", {{s.His("t2.his", W, H, t2), "2"}, {s.His("t10.his", W, H, t10), "10"}});
+    std::vector<double> expected;
+    int invalid = 0;
+    for (auto [t, a, b] : {std::tuple{&t2, 0.25, 0.5}, std::tuple{&t10, 1.25, 2.5}}) {
+        for (unsigned n = 0; n < W * H; ++n) {
+            const double D = d0[n] + a * (double(d8[n]) - d0[n]);
+            const double I = i0[n] + b * (double(i4[n]) - i0[n]);
+            expected.push_back(Ln(D, I, (*t)[n]));
+            invalid += expected.back() == 0;
+        }
+    }
+    ASSERT_GT(invalid, 1000);
+    Result r = RunTool("attenbuild", {dt, it, tt, "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(r.out, "70\t65\t2\n", expected);
 }
 
 // A 4 x 3 scan with dark 0 and incident 1000 everywhere and a transmitted

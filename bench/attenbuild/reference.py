@@ -7,6 +7,8 @@
       the same attenuation stack as attenbuild (whole frame), vectorised
   reference.py compare A B
       largest relative difference of two XP files of equal shape
+  reference.py frames PATH FRAMES SIZE GROUP
+      one HIS file of FRAMES 16-bit SIZE x SIZE frames in groups of GROUP
 """
 import sys
 
@@ -147,11 +149,26 @@ def compare(a_path, b_path, chunk=1 << 22):
     return 0 if worst <= 1e-12 else 1
 
 
+def frames(path, count, size, group):
+    comment = b"frame walk benchmark\0" * 3
+    pixels = (np.arange(size * size) % 4096).astype("<u2").tobytes()
+    with open(path, "wb") as f:
+        for n in range(count):
+            opens = n % group == 0
+            frame_count = min(group, count - n) if opens else 0
+            more = 1 if opens and n + group < count else 0
+            f.write(his_header(len(comment), size, size, frame_count, more))
+            f.write(comment)
+            f.write(pixels)
+
+
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "generate":
         generate(args[0], *map(int, args[1:]))
     elif command == "attenuate":
         attenuate(*args)
+    elif command == "frames":
+        frames(args[0], *map(int, args[1:]))
     elif command == "compare":
         sys.exit(compare(*args))
