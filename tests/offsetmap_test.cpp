@@ -3,7 +3,9 @@
 // forms, messages and the reader's reports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tests/fixtures/offsetmap/map_support.h"
 #include "tests/support/harness.h"
 #include "tools/offsetmap/scan.h"
+#include "tools/offsetmap/shiftmap.h"
 
 using namespace harness;
 using namespace map_support;
@@ -91,6 +94,16 @@ TEST(OffsetmapScan, SumsEqualThePlainLoopBitForBit) {
                 }
         ReleaseScanRows(&rows);
     }
+}
+
+TEST(OffsetmapLines, NoValuePrintsWithAMinusSign) {
+    testing::internal::CaptureStdout();
+    PrintMapLine(-3, 2, -0.0);
+    PrintMapLine(4, -5, -std::numeric_limits<double>::quiet_NaN());
+    PrintMapLine(-2147483647 - 1, 2147483647, 1234.5678915);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "-3\t2\t0.000000\n4\t-5\tnan\n-2147483648\t2147483647\t1234.567892\n");
 }
 
 // ---- The tool ---------------------------------------------------------------
