@@ -31,6 +31,13 @@ double* RMSD(int width0, int height0, const double* const* rows0, int width1, in
 // The two correlation passes, shared with any caller that arranges its own
 // inputs, clipping and readout around them.
 //
+// At lag (lx, ly) element (x, y) of the first array is paired with element
+// (x - lx, y - ly) of the second wherever both exist; S is the sum over
+// those pairs of first^2 + second^2, C the sum of first * second. The
+// transforms are circular, so nx must be at least the span of the x lags
+// (max(hi, -lo) + 1 for lags lo .. hi holding 0) plus max(wP, wQ), and ny
+// likewise; then no lag of the window meets another's wrap-around.
+//
 // Grid layout: ny rows of nx Cmplx in one block, row j at grid + j * nx
 // (a constant row stride, so that columns are transformed in blocks of
 // adjacent columns). The first array's used block is wP x hP, the second's
@@ -41,7 +48,7 @@ struct CorrelationGrid {
     const Cmplx* xtable;   // FFTTable for nx (2 nx entries)
     const Cmplx* ytable;   // FFTTable for ny
     Cmplx* grid;           // nx * ny entries
-    Cmplx* column1;        // ny entries of scratch
+    Cmplx* column1;        // ny entries of scratch (box factors along y)
     Cmplx* column2;        // ny entries of scratch
     int wP, hP, wQ, hQ;    // used blocks, each at least 1 and at most nx, ny
 };
