@@ -262,42 +262,56 @@ FAST_FN void Radix4Pass(size_t n, const Cmplx* table, Cmplx* x, size_t len, size
             Radix4At<S>(x + g + j, m, roots ? roots[j / 2] : RadixRoots(table, n, j, s1));
 }
 
-// The last stage alone, m = n / 2, when log2(n) is odd.
-template <int S> FAST_FN void Radix2LastPass(size_t n, const Cmplx* table, Cmplx* x) {
-    const size_t m = n / 2;
-    for (size_t j = 0; j < m; j += 2) {
-        Root w = PairRoot(table, n, 2 * j, 2 * j + 2);
-        V2 a = Load(x + j);
-        V2 b = Rotate<S>(Load(x + j + m), w);
-        Store(x + j, _mm256_add_pd(a, b));
-        Store(x + j + m, _mm256_sub_pd(a, b));
+// Stage m = 4 alone on the len values at x, when log2(n) is odd, so that
+// radix-4 passes finish the transform. Its roots e^(i pi j / 4) are entries
+// j n/4; w01 holds those of j = 0, 1 and w23 those of j = 2, 3.
+template <int S> FAST_FN void Radix2Pass4(Cmplx* x, size_t len, Root w01, Root w23) {
+    for (size_t g = 0; g < len; g += 8) {
+        V2 a0 = Load(x + g), a1 = Load(x + g + 2);
+        V2 b0 = Rotate<S>(Load(x + g + 4), w01), b1 = Rotate<S>(Load(x + g + 6), w23);
+        Store(x + g, _mm256_add_pd(a0, b0));
+        Store(x + g + 2, _mm256_add_pd(a1, b1));
+        Store(x + g + 4, _mm256_sub_pd(a0, b0));
+        Store(x + g + 6, _mm256_sub_pd(a1, b1));
     }
 }
 
-// After the first two stages, the stages of groups up to this size run block
-// by block, each block staying in the first-level cache through all of them.
+// After the first stages, the stages of groups up to this size run block by
+// block, each block staying in the first-level cache through all of them.
 constexpr size_t kBlock = 1024;
 
-// The roots of the passes for m = 4, 16 and 64, which every block reuses,
-// are worked out once per transform into a small buffer.
+// The roots of the radix-4 passes up to m = 64, which every block reuses,
+// are worked out once per transform into a small buffer (at most the pairs
+// of m = 4, 16 and 64).
 constexpr size_t kBufferedPairs = 2 + 8 + 32;
 
+constexpr size_t kPrefetchFrom = 2048;
+
 template <int S> FAST_FN void Transform(size_t n, const Cmplx* table, Cmplx* x) {
+    // The reversal reads the data in an order no hardware prefetcher foresees;
+    // when the data may not be in cache yet, ask for all of it at once.
+    if (n >= kPrefetchFrom)
+        for (size_t i = 0; i < n; i += 4) _mm_prefetch(reinterpret_cast<const char*>(x + i), _MM_HINT_T0);
     ReverseAndFirstStages<S>(n, x);
     const size_t block = n < kBlock ? n : kBlock;
+    const bool odd = (__builtin_ctzll(n) & 1) != 0;
+    const size_t first = odd ? 8 : 4;  // m of the first radix-4 pass
+    Root w01 = PairRoot(table, 0, n / 4), w23 = PairRoot(table, n / 2, 3 * n / 4);
     Roots3 buffer[kBufferedPairs];
-    const Roots3* roots[8] = {};  // by log4(m)
-    size_t used = 0, m = 4;
-    for (int level = 1; 4 * m <= block && m <= 64; m *= 4, ++level) {
-        roots[level] = buffer + used;
+    const Roots3* roots[8] = {};  // by pass, from m = first
+    size_t used = 0;
+    for (size_t m = first, pass = 0; 4 * m <= block && m <= 64; m *= 4, ++pass) {
+        roots[pass] = buffer + used;
         for (size_t j = 0; j < m; j += 2) buffer[used++] = RadixRoots(table, n, j, n / (2 * m));
     }
     for (size_t b = 0; b < n; b += block) {
-        m = 4;
-        for (int level = 1; 4 * m <= block; m *= 4, ++level) Radix4Pass<S>(n, table, x + b, block, m, roots[level]);
+        if (odd) Radix2Pass4<S>(x + b, block, w01, w23);
+        for (size_t m = first, pass = 0; 4 * m <= block; m *= 4, ++pass)
+            Radix4Pass<S>(n, table, x + b, block, m, roots[pass]);
     }
+    size_t m = first;
+    while (4 * m <= block) m *= 4;
     for (; 4 * m <= n; m *= 4) Radix4Pass<S>(n, table, x, n, m, nullptr);
-    if (m < n) Radix2LastPass<S>(n, table, x);
 }
 
 __attribute__((target("avx2,fma"))) void FastFFT(size_t n, const Cmplx* table, Cmplx* x, int sign) {

@@ -268,11 +268,11 @@ TEST_P(FFTPaths, ReturnsNTimesTheInputAfterARoundTrip) {
 // Each column of a padded grid gets what the row transform gives it; the
 // padding beyond the columns is not touched.
 TEST_P(FFTPaths, TransformsColumnsLikeRows) {
-    const int widths[] = {1, 2, 3, 4, 7, 13};
-    for (int n = 1; n <= 512; n *= 2) {
+    const std::vector<int> widths = {1, 2, 3, 4, 7, 13}, few = {5};
+    for (int n = 1; n <= 4096; n *= 2) {
         if (!Handles(GetParam(), n)) continue;
         Table t(n);
-        for (int columns : widths) {
+        for (int columns : n <= 256 ? widths : few) {
             for (int sign : {-1, +1}) {
                 const size_t stride = columns + 3;
                 std::vector<Cmplx> grid = Random(n * stride, n * 10 + columns);
@@ -292,6 +292,33 @@ TEST_P(FFTPaths, TransformsColumnsLikeRows) {
                         EXPECT_EQ(grid[k * stride + c].re, before[k * stride + c].re);
                         EXPECT_EQ(grid[k * stride + c].im, before[k * stride + c].im);
                     }
+            }
+        }
+    }
+}
+
+// Longer transforms, at a sample of frequencies: each is checked against its
+// direct sum.
+TEST_P(FFTPaths, MatchesTheDirectDftAtSampledFrequenciesOfLongerLengths) {
+    for (int n = 8192, bits = 13; n <= 32768; n *= 2, ++bits) {
+        Table t(n);
+        for (int sign : {-1, +1}) {
+            std::vector<Cmplx> x = Random(n, n + sign), y = x;
+            GetParam().transform(n, t.entries, y.data(), sign);
+            long double energy = 0;
+            for (const Cmplx& c : x) energy += static_cast<long double>(c.re) * c.re + static_cast<long double>(c.im) * c.im;
+            // Each output has the size of sqrt(n * energy / n) on average.
+            const double scale = static_cast<double>(sqrtl(energy));
+            std::vector<LongCmplx> root(n);
+            for (int k = 0; k < n; ++k) root[k] = {cosl(2 * kPi * k / n), sign * sinl(2 * kPi * k / n)};
+            for (int k : {0, 1, 2, 3, 5, 1000, n / 4 - 1, n / 2, n / 2 + 1, n - 7, n - 1}) {
+                long double re = 0, im = 0;
+                for (int j = 0, index = 0; j < n; ++j, index = (index + k) % n) {
+                    re += x[j].re * root[index].re - x[j].im * root[index].im;
+                    im += x[j].re * root[index].im + x[j].im * root[index].re;
+                }
+                double error = static_cast<double>(hypotl(y[k].re - re, y[k].im - im));
+                EXPECT_LE(error, 2 * bits * kEps * scale) << "n " << n << " sign " << sign << " k " << k;
             }
         }
     }
