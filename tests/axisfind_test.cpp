@@ -64,6 +64,8 @@ TEST(Axisfind, FindsTheKnownCentreAndRise) {
     } cases[] = {
         // s = 2c - (W - 1) = 7; Dx = 10, Dy = 3.
         {"whole column", 40, 12, 46, 2, {"0.25", "0.3"}, Report(14.5, 24.5, 23, 3, 2)},
+        // A row argument that is not a number reads as 0: rows 0 .. 11 again.
+        {"rows from text", 40, 12, 46, 2, {"abc", "11", "0.25", "0.3"}, Report(14.5, 24.5, 23, 3, 2)},
         // s = -4; the axis lies on a half column.
         {"half column", 40, 12, 35, -1, {"0.25", "0.3"}, Report(14.5, 24.5, 17.5, 3, -1)},
         // Rows 3 .. 10: Dy = trunc(0.3 * 8) = 2.

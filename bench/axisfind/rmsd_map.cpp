@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -40,10 +41,12 @@ int main(int argc, char** argv) {
     const int dx = int(std::atof(argv[3]) * w), dy = int(std::atof(argv[4]) * h);
     const size_t count = size_t(2 * dx + 1) * (2 * dy + 1);
     auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
     double* map = RMSD(w, h, rp.data(), w, h, rq.data(), -dx, -dy, dx, dy);
     if (!map) return 1;
-    std::printf("RMSD call alone: %.3f s\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::printf("RMSD call alone: %.3f s wall, %.3f s cpu\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                double(std::clock() - cpu) / CLOCKS_PER_SEC);
     FILE* out = std::fopen(argv[5], "wb");
     if (!out || std::fwrite(map, 8, count, out) != count || std::fclose(out) != 0) return 1;
     if (argc > 6) {
