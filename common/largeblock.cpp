@@ -12,7 +12,7 @@ void* AllocateLarge(size_t bytes) {
     if (bytes >= 4 * kHugePage) {
         void* block = nullptr;
         if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
-        madvise(block, bytes, MADV_HUGEPAGE);  // only a hint: failure changes nothing
+        madvise(block, bytes, MADV_HUGEPAGE); // only a hint: failure changes nothing
         return block;
     }
 #endif

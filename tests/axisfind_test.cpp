@@ -59,13 +59,19 @@ TEST(Axisfind, FindsTheKnownCentreAndRise) {
     struct Case {
         const char* name;
         int w, h, twice_centre, rise;
-        std::vector<std::string> window;  // {y1 y2} Rx Ry
+        std::vector<std::string> window; // {y1 y2} Rx Ry
         std::string report;
     } cases[] = {
         // s = 2c - (W - 1) = 7; Dx = 10, Dy = 3.
         {"whole column", 40, 12, 46, 2, {"0.25", "0.3"}, Report(14.5, 24.5, 23, 3, 2)},
         // A row argument that is not a number reads as 0: rows 0 .. 11 again.
-        {"rows from text", 40, 12, 46, 2, {"abc", "11", "0.25", "0.3"}, Report(14.5, 24.5, 23, 3, 2)},
+        {"rows from text",
+         40,
+         12,
+         46,
+         2,
+         {"abc", "11", "0.25", "0.3"},
+         Report(14.5, 24.5, 23, 3, 2)},
         // s = -4; the axis lies on a half column.
         {"half column", 40, 12, 35, -1, {"0.25", "0.3"}, Report(14.5, 24.5, 17.5, 3, -1)},
         // Rows 3 .. 10: Dy = trunc(0.3 * 8) = 2.
@@ -79,7 +85,8 @@ TEST(Axisfind, FindsTheKnownCentreAndRise) {
     };
     for (const Case& c : cases) {
         WriteFile(dir / "0.bin", XpFile(c.w, c.h, 1, Projection0(c.w, c.h)));
-        WriteFile(dir / "180.bin", XpFile(c.w, c.h, 1, Projection180(c.w, c.h, c.twice_centre, c.rise)));
+        WriteFile(dir / "180.bin",
+                  XpFile(c.w, c.h, 1, Projection180(c.w, c.h, c.twice_centre, c.rise)));
         std::vector<std::string> args{dir / "0.bin", dir / "180.bin"};
         args.insert(args.end(), c.window.begin(), c.window.end());
         Result r = RunTool("axisfind", args);
@@ -139,7 +146,7 @@ TEST(Axisfind, WritesTheMapTable) {
             std::snprintf(expected, sizeof expected, "%d\t%d\t%lf\n", sx, sy, lines[i].value);
             EXPECT_NE(table.find(expected), std::string::npos) << expected;
         }
-    EXPECT_EQ(lines[3 * 5 + 4].value, 0.0);  // (2, 1): the true shift prints as 0
+    EXPECT_EQ(lines[3 * 5 + 4].value, 0.0); // (2, 1): the true shift prints as 0
 
     // To standard output, the table comes first and the report follows.
     Result s = RunTool("axisfind", {dir / "0.bin", dir / "180.bin", "0.3", "0.5", "-"});
@@ -154,9 +161,9 @@ TEST(Axisfind, FirstLeastDeviationInScanOrderWins) {
                            ArrayFile(10, 4, std::vector<double>(40, 5.0)));
     ASSERT_EQ(r.status, 0);
     std::vector<Line> lines = ParseTable(r.out);
-    ASSERT_EQ(lines.size(), 7u * 5u + 2u);  // the report parses as two more lines
+    ASSERT_EQ(lines.size(), 7u * 5u + 2u); // the report parses as two more lines
     for (size_t i = 0; i < 35; ++i) EXPECT_EQ(lines[i].value, 0.0);
-    const std::string report = Report(3, 6, 3, 2, -2);  // the corner (-3, -2)
+    const std::string report = Report(3, 6, 3, 2, -2); // the corner (-3, -2)
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
 }
 
@@ -205,8 +212,8 @@ TEST(Axisfind, BothStacksOnStandardInput) {
 TEST(Axisfind, NonFiniteDataOutsideTheSelectedRowsIsNotUsed) {
     const int w = 12, h = 6;
     std::vector<double> p0 = Projection0(w, h), p180 = Projection180(w, h, 13, 0);
-    p0[0] = std::numeric_limits<double>::quiet_NaN();           // row 0
-    p180[5 * w + 3] = std::numeric_limits<double>::infinity();  // row 5
+    p0[0] = std::numeric_limits<double>::quiet_NaN();          // row 0
+    p180[5 * w + 3] = std::numeric_limits<double>::infinity(); // row 5
     Result r = RunTool("axisfind", {"-", "-", "1", "4", "0.25", "0.5"},
                        ArrayFile(w, h, p0) + ArrayFile(w, h, p180));
     EXPECT_EQ(r.status, 0);
@@ -256,8 +263,10 @@ TEST(Axisfind, Errors) {
         {{p0, p180, "0", "1", "1.5", "0.5", dir / "t.txt"}, "bad distance ratio.\n"},
         // The ratios are checked before any file is opened.
         {{dir / "missing.bin", p180, "2", "0.5"}, "bad distance ratio.\n"},
-        {{dir / "missing.bin", p180, "0.5", "0.5"}, dir / "missing.bin : projection image file not found.\n"},
-        {{p0, dir / "missing.bin", "0.5", "0.5"}, dir / "missing.bin : projection image file not found.\n"},
+        {{dir / "missing.bin", p180, "0.5", "0.5"},
+         dir / "missing.bin : projection image file not found.\n"},
+        {{p0, dir / "missing.bin", "0.5", "0.5"},
+         dir / "missing.bin : projection image file not found.\n"},
         {{dir / "missing.bin", dir / "empty.bin", "0.5", "0.5"},
          dir / "missing.bin : projection image file not found.\n"},
         // Both files are opened before the first header is read.
@@ -266,31 +275,45 @@ TEST(Axisfind, Errors) {
         {{dir / "empty.bin", p180, "0.5", "0.5"}, dir / "empty.bin : bad projection image size.\n"},
         {{dir / "one.bin", p180, "0.5", "0.5"}, dir / "one.bin : bad projection image size.\n"},
         {{dir / "zero.bin", p180, "0.5", "0.5"}, dir / "zero.bin : bad projection image size.\n"},
-        {{dir / "negative.bin", p180, "0.5", "0.5"}, dir / "negative.bin : bad projection image size.\n"},
+        {{dir / "negative.bin", p180, "0.5", "0.5"},
+         dir / "negative.bin : bad projection image size.\n"},
         {{dir / "text.bin", p180, "0.5", "0.5"}, dir / "text.bin : bad projection image size.\n"},
         {{p0, p180, "-1", "2", "0.5", "0.5"}, "bad slice range.\n"},
         {{p0, p180, "0", "3", "0.5", "0.5"}, "bad slice range.\n"},
         {{p0, p180, "2", "1", "0.5", "0.5"}, "bad slice range.\n"},
-        {{dir / "one.bin", p180, "-1", "2", "0.5", "0.5"}, dir / "one.bin : bad projection image size.\n"},
+        {{dir / "one.bin", p180, "-1", "2", "0.5", "0.5"},
+         dir / "one.bin : bad projection image size.\n"},
         {{dir / "huge.bin", p180, "0.5", "0.5"}, "no allocatable memory for projection image.\n"},
-        {{dir / "huge.bin", p180, "0", "9", "0.5", "0.5"}, "no allocatable memory for projection image.\n"},
-        {{dir / "short0.bin", p180, "0.5", "0.5"}, dir / "short0.bin : projection image data read error.\n"},
-        {{p0, dir / "short180.bin", "0.5", "0.5"}, dir / "short180.bin : projection image data read error.\n"},
+        {{dir / "huge.bin", p180, "0", "9", "0.5", "0.5"},
+         "no allocatable memory for projection image.\n"},
+        {{dir / "short0.bin", p180, "0.5", "0.5"},
+         dir / "short0.bin : projection image data read error.\n"},
+        {{p0, dir / "short180.bin", "0.5", "0.5"},
+         dir / "short180.bin : projection image data read error.\n"},
         {{dir / "short0.bin", dir / "empty.bin", "0.5", "0.5"},
          dir / "short0.bin : projection image data read error.\n"},
-        {{p0, dir / "empty.bin", "0.5", "0.5"}, dir / "empty.bin : projection image size not match.\n"},
+        {{p0, dir / "empty.bin", "0.5", "0.5"},
+         dir / "empty.bin : projection image size not match.\n"},
         {{p0, dir / "one.bin", "0.5", "0.5"}, dir / "one.bin : projection image size not match.\n"},
-        {{p0, dir / "other.bin", "0.5", "0.5"}, dir / "other.bin : projection image size not match.\n"},
-        {{p0, dir / "taller.bin", "0.5", "0.5"}, dir / "taller.bin : projection image size not match.\n"},
-        {{dir / "nan.bin", p180, "0.5", "0.5"}, dir / "nan.bin : projection image data not finite.\n"},
-        {{p0, dir / "inf.bin", "0.5", "0.5"}, dir / "inf.bin : projection image data not finite.\n"},
+        {{p0, dir / "other.bin", "0.5", "0.5"},
+         dir / "other.bin : projection image size not match.\n"},
+        {{p0, dir / "taller.bin", "0.5", "0.5"},
+         dir / "taller.bin : projection image size not match.\n"},
+        {{dir / "nan.bin", p180, "0.5", "0.5"},
+         dir / "nan.bin : projection image data not finite.\n"},
+        {{p0, dir / "inf.bin", "0.5", "0.5"},
+         dir / "inf.bin : projection image data not finite.\n"},
         // The 0-degree data is checked before the 180-degree header is read.
-        {{dir / "nan.bin", dir / "empty.bin", "0.5", "0.5"}, dir / "nan.bin : projection image data not finite.\n"},
-        {{p0, p180, "0.5", "0.5", dir / "no/such/dir/t.txt"}, dir / "no/such/dir/t.txt : file not open.\n"},
+        {{dir / "nan.bin", dir / "empty.bin", "0.5", "0.5"},
+         dir / "nan.bin : projection image data not finite.\n"},
+        {{p0, p180, "0.5", "0.5", dir / "no/such/dir/t.txt"},
+         dir / "no/such/dir/t.txt : file not open.\n"},
         // A skipped projection that ends early, both stacks on standard input.
-        {{"-", "-", "0.5", "0.5"}, "- : projection image data read error.\n",
+        {{"-", "-", "0.5", "0.5"},
+         "- : projection image data read error.\n",
          XpFile(w, h, 3, std::vector<double>(2 * w * h, 1.0))},
-        {{"-", "-", "0.5", "0.5"}, "- : projection image size not match.\n",
+        {{"-", "-", "0.5", "0.5"},
+         "- : projection image size not match.\n",
          XpFile(w, h, 1, std::vector<double>(w * h, 1.0)) + "7\t3\t1\n"},
         // The line is cut to 2047 characters, the path giving way to the message.
         {{long_path, p180, "0.5", "0.5"},
@@ -342,4 +365,4 @@ TEST(Axisfind, GridBeyondMemory) {
 }
 #endif
 
-}  // namespace
+} // namespace

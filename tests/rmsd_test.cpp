@@ -52,7 +52,7 @@ struct Case {
     const char* name;
     int w0, h0, w1, h1;
     Window window;
-    double level = 0;  // common level of both arrays
+    double level = 0; // common level of both arrays
 };
 
 // Compares every value of the map with the direct mean square; squares are
@@ -147,9 +147,9 @@ TEST(Rmsd, SizesOutOfReachGiveNull) {
     // Neither call reads the arrays: the sizes fail before any data is used.
     EXPECT_EQ(RMSD(INT_MAX, INT_MAX, nullptr, INT_MAX, INT_MAX, nullptr, 1 - INT_MAX, 1 - INT_MAX,
                    INT_MAX - 1, INT_MAX - 1),
-              nullptr);  // the map alone cannot be counted in a size_t
+              nullptr); // the map alone cannot be counted in a size_t
     EXPECT_EQ(RMSD(1 << 30, 1, nullptr, 1 << 30, 1, nullptr, -1, 0, 1, 0),
-              nullptr);  // transform length beyond 2^30
+              nullptr); // transform length beyond 2^30
 }
 
 // The passes on their own, fed through a source that lays the arrays out
@@ -189,7 +189,7 @@ TEST(CorrelationPasses, ReadScaledOverlapSums) {
     ASSERT_EQ(ny, 16);
     std::vector<Cmplx> grid(nx * ny), column1(ny), column2(ny);
     const CorrelationGrid g{nx, ny, xtable, ytable, grid.data(), column1.data(), column2.data(),
-                            7, 5, 6, 4};
+                            7,  5,  6,      4};
     Source source{&p, &q};
     Readout squares{nx, lo, hi, {}, {}}, products{nx, lo, hi, {}, {}};
     SquarePass(g, Supply, &source, ylo, yhi, Collect, &squares);
@@ -217,4 +217,4 @@ TEST(CorrelationPasses, ReadScaledOverlapSums) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -34,15 +34,15 @@ fftw_plan Plan(int n, size_t stride, int columns, int sign) {
     auto found = plans.find(key);
     if (found != plans.end()) return found->second;
     fftw_complex* buffer = fftw_alloc_complex(static_cast<size_t>(n) * stride);
-    fftw_plan plan = fftw_plan_many_dft(1, &n, columns, buffer, nullptr, static_cast<int>(stride), 1,
-                                        buffer, nullptr, static_cast<int>(stride), 1, sign,
+    fftw_plan plan = fftw_plan_many_dft(1, &n, columns, buffer, nullptr, static_cast<int>(stride),
+                                        1, buffer, nullptr, static_cast<int>(stride), 1, sign,
                                         FFTW_MEASURE | FFTW_UNALIGNED);
     fftw_free(buffer);
     plans[key] = plan;
     return plan;
 }
 
-}  // namespace
+} // namespace
 
 int FFTTable(int length, Cmplx** table_out) {
     *table_out = nullptr;
@@ -58,7 +58,9 @@ int FFTTable(int length, Cmplx** table_out) {
     return n;
 }
 
-Cmplx CmplxMul(double ar, double ai, double br, double bi) { return {ar * br - ai * bi, ar * bi + ai * br}; }
+Cmplx CmplxMul(double ar, double ai, double br, double bi) {
+    return {ar * br - ai * bi, ar * bi + ai * br};
+}
 
 void FFT(int n, const Cmplx*, Cmplx* data, int sign) {
     fftw_complex* d = reinterpret_cast<fftw_complex*>(data);

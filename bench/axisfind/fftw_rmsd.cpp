@@ -34,7 +34,8 @@ std::vector<double> Read(const char* path, int* width, int* height, bool mirror)
     if (std::fread(v.data(), 8, v.size(), in) != v.size()) std::exit(1);
     std::fclose(in);
     if (mirror)
-        for (int y = 0; y < *height; ++y) std::reverse(v.begin() + size_t(y) * *width, v.begin() + size_t(y + 1) * *width);
+        for (int y = 0; y < *height; ++y)
+            std::reverse(v.begin() + size_t(y) * *width, v.begin() + size_t(y + 1) * *width);
     return v;
 }
 
@@ -64,7 +65,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     std::vector<double> map(size_t(columns) * rows);
     for (int sy = -dy; sy <= dy; ++sy)
         for (int sx = -dx; sx <= dx; ++sx)
-            map[size_t(sy + dy) * columns + sx + dx] = grid[size_t((sy + ny) % ny) * nx + (sx + nx) % nx];
+            map[size_t(sy + dy) * columns + sx + dx] =
+                grid[size_t((sy + ny) % ny) * nx + (sx + nx) % nx];
 
     // Overlap sums of products.
     load(p, false, a);
@@ -148,10 +150,13 @@ int main(int argc, char** argv) {
             }
     std::printf("%lg\t%lg\t%lg\n%d\t%d\t%d\n", (w - 1.0 - dx) / 2, (w - 1.0 + dx) / 2,
                 (w - 1.0 + best_x) / 2, -dy, dy, best_y);
-    std::fprintf(stderr, "fftw: %dx%d grid, planning %.3f s, total %.3f s\n", nx, ny, planned, Seconds(start));
+    std::fprintf(stderr, "fftw: %dx%d grid, planning %.3f s, total %.3f s\n", nx, ny, planned,
+                 Seconds(start));
     if (argc > 5 && std::strcmp(argv[5], "-") != 0) {
         FILE* out = std::fopen(argv[5], "wb");
-        if (!out || std::fwrite(map.data(), 8, map.size(), out) != map.size() || std::fclose(out) != 0) return 1;
+        if (!out || std::fwrite(map.data(), 8, map.size(), out) != map.size() ||
+            std::fclose(out) != 0)
+            return 1;
     }
     fftw_destroy_plan(forward);
     fftw_destroy_plan(backward);

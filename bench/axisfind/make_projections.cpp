@@ -29,11 +29,12 @@ void Write(const char* path, int width, int height, const std::vector<double>& s
     FILE* out = std::fopen(path, "wb");
     if (!out) std::exit(1);
     std::fprintf(out, "%d\t%d\t1\n", width, height);
-    if (std::fwrite(samples.data(), 8, samples.size(), out) != samples.size() || std::fclose(out) != 0)
+    if (std::fwrite(samples.data(), 8, samples.size(), out) != samples.size() ||
+        std::fclose(out) != 0)
         std::exit(1);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 7) {
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
         for (int x = 0; x < width; ++x) p0.push_back(Seen(blobs, x - centre, y) + noise(random));
     // File column k of row r sees 0-degree column 2 centre - k of row r + rise.
     for (int r = 0; r < height; ++r)
-        for (int k = 0; k < width; ++k) p180.push_back(Seen(blobs, centre - k, r + rise) + noise(random));
+        for (int k = 0; k < width; ++k)
+            p180.push_back(Seen(blobs, centre - k, r + rise) + noise(random));
     Write(argv[5], width, height, p0);
     Write(argv[6], width, height, p180);
     return 0;

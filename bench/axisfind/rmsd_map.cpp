@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "tools/axisfind/rmsd.h"
@@ -17,7 +17,8 @@ namespace {
 
 std::vector<double> Read(const char* path, int* width, int* height, bool mirror) {
     FILE* in = std::fopen(path, "rb");
-    if (!in || std::fscanf(in, "%d %d%*[^\n]", width, height) != 2 || std::fgetc(in) != '\n') std::exit(1);
+    if (!in || std::fscanf(in, "%d %d%*[^\n]", width, height) != 2 || std::fgetc(in) != '\n')
+        std::exit(1);
     std::vector<double> v(size_t(*width) * *height);
     if (std::fread(v.data(), 8, v.size(), in) != v.size()) std::exit(1);
     std::fclose(in);
@@ -27,7 +28,7 @@ std::vector<double> Read(const char* path, int* width, int* height, bool mirror)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6) return 1;
@@ -58,10 +59,12 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < count; ++i) {
             double d = std::fabs(map[i] - ref[i]);
             worst = std::max(worst, d);
-            if (std::fabs(ref[i]) > 1e-3 * largest) worst_relative = std::max(worst_relative, d / std::fabs(ref[i]));
+            if (std::fabs(ref[i]) > 1e-3 * largest)
+                worst_relative = std::max(worst_relative, d / std::fabs(ref[i]));
         }
-        std::printf("map difference: largest %.3g of the largest value, %.3g relative to each value\n",
-                    worst / largest, worst_relative);
+        std::printf(
+            "map difference: largest %.3g of the largest value, %.3g relative to each value\n",
+            worst / largest, worst_relative);
         return worst / largest <= 1e-9 ? 0 : 2;
     }
     std::free(map);

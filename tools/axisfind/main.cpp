@@ -39,7 +39,9 @@ constexpr const char* kNotFinite = "projection image data not finite.";
 }
 
 // A ratio must lie strictly between 0 and 1; NaN fails both comparisons.
-bool IsRatio(double r) { return r > 0 && r < 1; }
+bool IsRatio(double r) {
+    return r > 0 && r < 1;
+}
 
 // One projection held whole: a block of height rows of width doubles.
 struct Projection {
@@ -71,7 +73,8 @@ void ReadProjection(FILE* in, const char* path, Projection p, size_t width, size
                     bool mirror) {
     if (ReadDoubles(in, p.block, width * height) != width * height) AbortLine(path, kReadError);
     if (mirror)
-        for (size_t i = 0; i < height; ++i) std::reverse(p.block + i * width, p.block + (i + 1) * width);
+        for (size_t i = 0; i < height; ++i)
+            std::reverse(p.block + i * width, p.block + (i + 1) * width);
 }
 
 // A NaN or an infinity would spread through the transforms into every value
@@ -82,7 +85,27 @@ void CheckFinite(const char* path, Projection p, size_t width, int y1, int y2) {
             if (!std::isfinite(p.rows[y][x])) AbortLine(path, kNotFinite);
 }
 
-}  // namespace
+// Walks the map in scan order (sy outside) for its first strict minimum,
+// printing each value to the table, when there is one, once compared.
+void FindLeast(const double* map, int dx, int dy, FILE* table, const char* table_path, int* best_x,
+               int* best_y) {
+    *best_x = -dx;
+    *best_y = -dy;
+    double least = *map;
+    for (int sy = -dy; sy <= dy; ++sy) {
+        for (int sx = -dx; sx <= dx; ++sx, ++map) {
+            if (*map < least) {
+                least = *map;
+                *best_x = sx;
+                *best_y = sy;
+            }
+            if (table && std::fprintf(table, "%d\t%d\t%lf\n", sx, sy, *map) < 0)
+                AbortLine(table_path, kWriteErrorMessage);
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5 || argc > 8) Error(kUsage);
@@ -102,7 +125,8 @@ int main(int argc, char** argv) {
 
     char header[2048];
     int size[3];
-    const int numbers = ReadHeaderLine(in0, header, sizeof header) ? ParseHeaderInts(header, size, 3) : 0;
+    const int numbers =
+        ReadHeaderLine(in0, header, sizeof header) ? ParseHeaderInts(header, size, 3) : 0;
     if (numbers < 2 || size[0] <= 0 || size[1] <= 0) AbortLine(path0, "bad projection image size.");
     const int width = size[0], height = size[1];
 
@@ -145,21 +169,8 @@ int main(int argc, char** argv) {
         if (!table) AbortLine(table_path, "file not open.");
     }
 
-    // The first strict minimum in scan order, sy outside.
-    int best_x = -dx, best_y = -dy;
-    const double* value = map;
-    double least = *value;
-    for (int sy = -dy; sy <= dy; ++sy) {
-        for (int sx = -dx; sx <= dx; ++sx, ++value) {
-            if (*value < least) {
-                least = *value;
-                best_x = sx;
-                best_y = sy;
-            }
-            if (table && std::fprintf(table, "%d\t%d\t%lf\n", sx, sy, *value) < 0)
-                AbortLine(table_path, kWriteErrorMessage);
-        }
-    }
+    int best_x, best_y;
+    FindLeast(map, dx, dy, table, table_path, &best_x, &best_y);
     if (table && !CloseOutput(table)) AbortLine(table_path, kWriteErrorMessage);
 
     std::free(map);
@@ -168,8 +179,8 @@ int main(int argc, char** argv) {
 
     // Shift s puts the axis at column (W - 1 + s) / 2 of the 0-degree projection.
     const double last = width - 1.0;
-    std::printf("%lg\t%lg\t%lg\n%d\t%d\t%d\n", (last - dx) / 2, (last + dx) / 2, (last + best_x) / 2,
-                -dy, dy, best_y);
+    std::printf("%lg\t%lg\t%lg\n%d\t%d\t%d\n", (last - dx) / 2, (last + dx) / 2,
+                (last + best_x) / 2, -dy, dy, best_y);
     if (!CloseOutput(stdout)) Error(kWriteErrorMessage);
     return 0;
 }

@@ -80,9 +80,9 @@ inline Split SplitPair(Cmplx G, Cmplx H) {
 // second and the first box. (The complex products are written out so that
 // they stay inline.)
 struct SquareCombine {
-    const Cmplx* xq;  // per column of the block
+    const Cmplx* xq; // per column of the block
     const Cmplx* xp;
-    const Cmplx* yq;  // per grid row
+    const Cmplx* yq; // per grid row
     const Cmplx* yp;
     inline Cmplx operator()(Cmplx G, Cmplx H, int column, int row) const {
         const Split s = SplitPair(G, H);
@@ -120,8 +120,9 @@ void CombineColumns(const CorrelationGrid& g, int first, int last, const Combine
     for (int ky = 0; ky < ny; ++ky) {
         const int mirror_ky = (ny - ky) & (ny - 1);
         Cmplx* at = g.grid + ky * nx;
-        const Cmplx* mirror = g.grid + mirror_ky * nx + nx;  // mirror[-kx] is column nx - kx
-        for (int kx = pair_first; kx < pair_last; ++kx) at[kx] = combine(at[kx], mirror[-kx], kx - first, ky);
+        const Cmplx* mirror = g.grid + mirror_ky * nx + nx; // mirror[-kx] is column nx - kx
+        for (int kx = pair_first; kx < pair_last; ++kx)
+            at[kx] = combine(at[kx], mirror[-kx], kx - first, ky);
     }
     for (int kx : {0, half}) {
         if (kx < first || kx >= last) continue;
@@ -166,7 +167,8 @@ void ColumnStage(const CorrelationGrid& g, bool square, int ylo, int yhi) {
         FFTColumns(ny, g.ytable, low, nx, last - first, +1);
         for (int lag = ylo; lag <= yhi; ++lag) {
             Cmplx* row = g.grid + static_cast<size_t>(lag < 0 ? lag + ny : lag) * nx;
-            for (int kx = pair_first; kx < pair_last; ++kx) row[nx - kx] = {row[kx].re, -row[kx].im};
+            for (int kx = pair_first; kx < pair_last; ++kx)
+                row[nx - kx] = {row[kx].re, -row[kx].im};
         }
     }
 }
@@ -177,13 +179,16 @@ void ColumnStage(const CorrelationGrid& g, bool square, int ylo, int yhi) {
 // second, times i, is added to the first, and the result holds the first
 // row's values in its real parts and the second's in its imaginary parts.
 void ReadRows(const CorrelationGrid& g, int ylo, int yhi, CorrelationReader reader, void* context) {
-    auto row_of = [&](int lag) { return g.grid + static_cast<size_t>(lag < 0 ? lag + g.ny : lag) * g.nx; };
+    auto row_of = [&](int lag) {
+        return g.grid + static_cast<size_t>(lag < 0 ? lag + g.ny : lag) * g.nx;
+    };
     for (int lag = ylo; lag <= yhi; lag += 2) {
         Cmplx* row = row_of(lag);
         const bool pair = lag < yhi;
         if (pair) {
             const Cmplx* next = row_of(lag + 1);
-            for (int k = 0; k < g.nx; ++k) row[k] = {row[k].re - next[k].im, row[k].im + next[k].re};
+            for (int k = 0; k < g.nx; ++k)
+                row[k] = {row[k].re - next[k].im, row[k].im + next[k].re};
         }
         FFT(g.nx, g.xtable, row, +1);
         reader(context, lag, &row[0].re);
@@ -191,17 +196,17 @@ void ReadRows(const CorrelationGrid& g, int ylo, int yhi, CorrelationReader read
     }
 }
 
-}  // namespace
+} // namespace
 
-void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
-                int ylo, int yhi, CorrelationReader reader, void* reader_context) {
+void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context, int ylo,
+                int yhi, CorrelationReader reader, void* reader_context) {
     LoadGrid(g, source, source_context, true);
     ColumnStage(g, true, ylo, yhi);
     ReadRows(g, ylo, yhi, reader, reader_context);
 }
 
-void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
-               int ylo, int yhi, CorrelationReader reader, void* reader_context) {
+void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context, int ylo,
+               int yhi, CorrelationReader reader, void* reader_context) {
     LoadGrid(g, source, source_context, false);
     ColumnStage(g, false, ylo, yhi);
     ReadRows(g, ylo, yhi, reader, reader_context);
@@ -222,7 +227,7 @@ struct Axis {
 Axis AxisFor(int size0, int size1, int smin, int smax) {
     Axis a;
     int64_t span;
-    if (smax < 0) {  // Q only ever moves left: skip its first -smax columns
+    if (smax < 0) { // Q only ever moves left: skip its first -smax columns
         a.offsetP = 0;
         a.offsetQ = -smax;
         a.lo = smin - smax;
@@ -233,7 +238,7 @@ Axis AxisFor(int size0, int size1, int smin, int smax) {
         a.lo = smin;
         a.hi = smax;
         span = std::max(int64_t{smax}, -int64_t{smin}) + 1;
-    } else {  // Q only ever moves right: skip P's first smin columns
+    } else { // Q only ever moves right: skip P's first smin columns
         a.offsetP = smin;
         a.offsetQ = 0;
         a.lo = 0;
@@ -255,9 +260,9 @@ int TableFor(const Axis& a, Cmplx** table) {
 
 // The used blocks of P and Q, with the common offset taken off every value.
 struct Arrays {
-    const double* const* rowsP;  // already moved to the first used row
+    const double* const* rowsP; // already moved to the first used row
     const double* const* rowsQ;
-    int columnP, columnQ;        // first used column
+    int columnP, columnQ; // first used column
     int wP, wQ;
     double offset;
 };
@@ -288,7 +293,7 @@ struct Map {
     int lo, hi, ylo;
     int nx;
     int wP, hP, wQ, hQ;
-    double scale;  // nx * ny
+    double scale; // nx * ny
 };
 
 void StoreSquares(void* context, int lag, const double* row) {
@@ -310,7 +315,7 @@ void StoreDeviations(void* context, int lag, const double* row) {
     }
 }
 
-}  // namespace
+} // namespace
 
 double* RMSD(int width0, int height0, const double* const* rows0, int width1, int height1,
              const double* const* rows1, int xmin, int ymin, int xmax, int ymax) {
@@ -333,13 +338,14 @@ double* RMSD(int width0, int height0, const double* const* rows0, int width1, in
         if (column1) column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
     }
     if (column2) {
-        const CorrelationGrid g{nx, ny, xtable, ytable, grid, column1, column2,
-                                x.usedP, y.usedP, x.usedQ, y.usedQ};
+        const CorrelationGrid g{nx,      ny,      xtable,  ytable,  grid,   column1,
+                                column2, x.usedP, y.usedP, x.usedQ, y.usedQ};
         Arrays arrays{rows0 + y.offsetP, rows1 + y.offsetQ, x.offsetP, x.offsetQ,
-                      x.usedP, x.usedQ, 0.0};
+                      x.usedP,           x.usedQ,           0.0};
         arrays.offset = CommonOffset(arrays, y.usedP);
-        Map map{values, static_cast<int>(columns), x.lo, x.hi, y.lo, nx,
-                x.usedP, y.usedP, x.usedQ, y.usedQ, static_cast<double>(nx) * ny};
+        Map map{
+            values,  static_cast<int>(columns),   x.lo, x.hi, y.lo, nx, x.usedP, y.usedP, x.usedQ,
+            y.usedQ, static_cast<double>(nx) * ny};
         SquarePass(g, SupplyRow, &arrays, y.lo, y.hi, StoreSquares, &map);
         CrossPass(g, SupplyRow, &arrays, y.lo, y.hi, StoreDeviations, &map);
     } else {

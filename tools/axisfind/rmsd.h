@@ -44,13 +44,13 @@ double* RMSD(int width0, int height0, const double* const* rows0, int width1, in
 // wQ x hQ, both starting at grid index (0, 0); lags are read at index
 // (lag mod n), i.e. n + lag for a negative lag.
 struct CorrelationGrid {
-    int nx, ny;            // transform lengths: powers of two, at least 2
-    const Cmplx* xtable;   // FFTTable for nx (2 nx entries)
-    const Cmplx* ytable;   // FFTTable for ny
-    Cmplx* grid;           // nx * ny entries
-    Cmplx* column1;        // ny entries of scratch (box factors along y)
-    Cmplx* column2;        // ny entries of scratch
-    int wP, hP, wQ, hQ;    // used blocks, each at least 1 and at most nx, ny
+    int nx, ny;          // transform lengths: powers of two, at least 2
+    const Cmplx* xtable; // FFTTable for nx (2 nx entries)
+    const Cmplx* ytable; // FFTTable for ny
+    Cmplx* grid;         // nx * ny entries
+    Cmplx* column1;      // ny entries of scratch (box factors along y)
+    Cmplx* column2;      // ny entries of scratch
+    int wP, hP, wQ, hQ;  // used blocks, each at least 1 and at most nx, ny
 };
 
 // Supplies row `row` of the used block of array `array` (0 the first, 1 the
@@ -68,9 +68,9 @@ using CorrelationReader = void (*)(void* context, int lag, const double* values)
 // Square pass: the value read at lag (lx, ly) is nx * ny * S(lx, ly).
 // ylo <= 0 <= yhi is not required, but the lags must be distinct modulo ny
 // (yhi - ylo < ny). The grid is overwritten, the scratch columns too.
-void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
-                int ylo, int yhi, CorrelationReader reader, void* reader_context);
+void SquarePass(const CorrelationGrid& g, CorrelationSource source, void* source_context, int ylo,
+                int yhi, CorrelationReader reader, void* reader_context);
 
 // Cross pass: the value read at lag (lx, ly) is nx * ny * C(lx, ly).
-void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context,
-               int ylo, int yhi, CorrelationReader reader, void* reader_context);
+void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_context, int ylo,
+               int yhi, CorrelationReader reader, void* reader_context);
