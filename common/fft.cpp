@@ -3,12 +3,16 @@
 // Two implementations give the same transform up to rounding:
 //  - a portable one, the textbook radix-2 algorithm: bit-reversal reordering,
 //    then log2(n) butterfly stages with one root per group offset;
-//  - a fast one for x86-64 processors with AVX2 and FMA, chosen at run time:
-//    the same decimation in time, but two stages at a time (radix 4, roots
-//    w, w^2 and w^3 read from the table at stride), two complex values per
-//    vector, the bit reversal fused with the first two stages, and a last
-//    radix-2 stage when log2(n) is odd.
-// Both read the table entries 0 .. n-1 only and use no scratch memory.
+//  - a fast one for x86-64 processors with AVX2 and FMA, chosen at run time
+//    for n >= 16: the same decimation in time, two complex values per
+//    vector, with the bit reversal fused with the first two stages and the
+//    later stages taken two at a time (radix 4: roots w, w^2 and w^3 read
+//    from the table at stride), in cache-sized blocks as long as the groups
+//    fit in them. The column transform does the same on row segments, four
+//    stages per sweep over the rows.
+// Both read the table entries 0 .. n-1 only. Neither allocates: the fast one
+// keeps some roots and vectors in local variables of fixed size (a few
+// kilobytes at most, whatever n).
 #include "common/fft.h"
 
 #include <cmath>
@@ -63,7 +67,7 @@ size_t Reversed(size_t i, size_t n) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 namespace fft_paths {
 
@@ -76,7 +80,8 @@ void PortableColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, 
     for (size_t i = 1; i + 1 < len; ++i) {
         size_t j = Reversed(i, len);
         if (i < j)
-            for (size_t c = 0; c < cols; ++c) std::swap(grid[i * row_stride + c], grid[j * row_stride + c]);
+            for (size_t c = 0; c < cols; ++c)
+                std::swap(grid[i * row_stride + c], grid[j * row_stride + c]);
     }
     for (size_t m = 1; m < len; m *= 2) {
         const size_t stride = len / m;
@@ -100,7 +105,7 @@ void Portable(int n, const Cmplx* table, Cmplx* data, int sign) {
     PortableColumns(n, table, data, 1, 1, sign);
 }
 
-}  // namespace fft_paths
+} // namespace fft_paths
 
 #if FFT_X86_FAST
 
@@ -111,17 +116,31 @@ namespace {
 // Two complex values per vector: re0, im0, re1, im1.
 using V2 = __m256d;
 
-FAST_FN V2 Load(const Cmplx* p) { return _mm256_loadu_pd(&p->re); }
-FAST_FN void Store(Cmplx* p, V2 v) { _mm256_storeu_pd(&p->re, v); }
-FAST_FN V2 Swap(V2 v) { return _mm256_permute_pd(v, 0x5); }
+FAST_FN V2 Load(const Cmplx* p) {
+    return _mm256_loadu_pd(&p->re);
+}
+FAST_FN void Store(Cmplx* p, V2 v) {
+    _mm256_storeu_pd(&p->re, v);
+}
+FAST_FN V2 Swap(V2 v) {
+    return _mm256_permute_pd(v, 0x5);
+}
 
 // a + i*b and a - i*b, where the product with 1 in the fused forms is exact.
-FAST_FN V2 AddTimesI(V2 a, V2 b) { return _mm256_addsub_pd(a, Swap(b)); }
-FAST_FN V2 SubTimesI(V2 a, V2 b) { return _mm256_fmsubadd_pd(_mm256_set1_pd(1.0), a, Swap(b)); }
+FAST_FN V2 AddTimesI(V2 a, V2 b) {
+    return _mm256_addsub_pd(a, Swap(b));
+}
+FAST_FN V2 SubTimesI(V2 a, V2 b) {
+    return _mm256_fmsubadd_pd(_mm256_set1_pd(1.0), a, Swap(b));
+}
 
 // a + s*i*b with s the direction of the transform.
-template <int S> FAST_FN V2 AddSI(V2 a, V2 b) { return S > 0 ? AddTimesI(a, b) : SubTimesI(a, b); }
-template <int S> FAST_FN V2 SubSI(V2 a, V2 b) { return S > 0 ? SubTimesI(a, b) : AddTimesI(a, b); }
+template <int S> FAST_FN V2 AddSI(V2 a, V2 b) {
+    return S > 0 ? AddTimesI(a, b) : SubTimesI(a, b);
+}
+template <int S> FAST_FN V2 SubSI(V2 a, V2 b) {
+    return S > 0 ? SubTimesI(a, b) : AddTimesI(a, b);
+}
 
 // A root split into its parts, each repeated over the two halves of a
 // complex value; the direction decides whether it is conjugated.
@@ -137,14 +156,15 @@ template <int S> FAST_FN V2 Rotate(V2 v, Root w) {
 
 // Table entry k for 0 <= k < 2n, read from the lower half only: the upper
 // half is the negated lower half.
-FAST_FN __m128d Entry(const Cmplx* table, size_t n, size_t k) {
+FAST_FN __m128d WrappedEntry(const Cmplx* table, size_t n, size_t k) {
     __m128d e = _mm_loadu_pd(&table[k < n ? k : k - n].re);
     return k < n ? e : _mm_xor_pd(e, _mm_set1_pd(-0.0));
 }
 
-// The roots of entries k0 and k1 in the two lanes.
-FAST_FN Root PairRoot(const Cmplx* table, size_t n, size_t k0, size_t k1) {
-    V2 w = _mm256_insertf128_pd(_mm256_castpd128_pd256(Entry(table, n, k0)), Entry(table, n, k1), 1);
+// The roots of entries k0 and k1 (0 <= k < 2n) in the two lanes.
+FAST_FN Root WrappedPairRoot(const Cmplx* table, size_t n, size_t k0, size_t k1) {
+    V2 w = _mm256_insertf128_pd(_mm256_castpd128_pd256(WrappedEntry(table, n, k0)),
+                                WrappedEntry(table, n, k1), 1);
     return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xF)};
 }
 
@@ -177,7 +197,7 @@ template <int S> FAST_FN void Butterfly4(V2& b0, V2& b1, V2& b2, V2& b3) {
 // first two stages are then a 4-point transform along each such column.
 // Each tile is read together with its partner before either is written.
 struct Tile {
-    V2 lo[4], hi[4];  // row r: columns 0, 1 in lo[r], columns 2, 3 in hi[r]
+    V2 lo[4], hi[4]; // row r: columns 0, 1 in lo[r], columns 2, 3 in hi[r]
 };
 
 FAST_FN Tile LoadTile(const Cmplx* p, size_t q) {
@@ -219,7 +239,7 @@ template <int S> FAST_FN void ReverseAndFirstStages(size_t n, Cmplx* x) {
     }
 }
 
-// The roots of lower-half entries k0 and k1 in the two lanes.
+// The roots of entries k0 and k1 (0 <= k < n) in the two lanes.
 FAST_FN Root PairRoot(const Cmplx* table, size_t k0, size_t k1) {
     V2 w = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&table[k0].re)),
                                 _mm_loadu_pd(&table[k1].re), 1);
@@ -235,7 +255,7 @@ struct Roots3 {
 FAST_FN Roots3 RadixRoots(const Cmplx* table, size_t n, size_t j, size_t s1) {
     size_t k = j * s1;
     return {PairRoot(table, k, k + s1), PairRoot(table, 2 * k, 2 * (k + s1)),
-            PairRoot(table, n, 3 * k, 3 * (k + s1))};
+            WrappedPairRoot(table, n, 3 * k, 3 * (k + s1))};
 }
 
 // The radix-4 butterfly at p, p + m, p + 2m, p + 3m on two group offsets.
@@ -255,7 +275,8 @@ template <int S> FAST_FN void Radix4At(Cmplx* p, size_t m, const Roots3& w) {
 // of 4m: group offsets j and j + 1 share a vector. The roots come from the
 // table, or from `roots` (one entry per pair of offsets) when given.
 template <int S>
-FAST_FN void Radix4Pass(size_t n, const Cmplx* table, Cmplx* x, size_t len, size_t m, const Roots3* roots) {
+FAST_FN void Radix4Pass(size_t n, const Cmplx* table, Cmplx* x, size_t len, size_t m,
+                        const Roots3* roots) {
     const size_t s1 = n / (2 * m);
     for (size_t g = 0; g < len; g += 4 * m)
         for (size_t j = 0; j < m; j += 2)
@@ -291,14 +312,15 @@ template <int S> FAST_FN void Transform(size_t n, const Cmplx* table, Cmplx* x) 
     // The reversal reads the data in an order no hardware prefetcher foresees;
     // when the data may not be in cache yet, ask for all of it at once.
     if (n >= kPrefetchFrom)
-        for (size_t i = 0; i < n; i += 4) _mm_prefetch(reinterpret_cast<const char*>(x + i), _MM_HINT_T0);
+        for (size_t i = 0; i < n; i += 4)
+            _mm_prefetch(reinterpret_cast<const char*>(x + i), _MM_HINT_T0);
     ReverseAndFirstStages<S>(n, x);
     const size_t block = n < kBlock ? n : kBlock;
     const bool odd = (__builtin_ctzll(n) & 1) != 0;
-    const size_t first = odd ? 8 : 4;  // m of the first radix-4 pass
+    const size_t first = odd ? 8 : 4; // m of the first radix-4 pass
     Root w01 = PairRoot(table, 0, n / 4), w23 = PairRoot(table, n / 2, 3 * n / 4);
     Roots3 buffer[kBufferedPairs];
-    const Roots3* roots[8] = {};  // by pass, from m = first
+    const Roots3* roots[8] = {}; // by pass, from m = first
     size_t used = 0;
     for (size_t m = first, pass = 0; 4 * m <= block && m <= 64; m *= 4, ++pass) {
         roots[pass] = buffer + used;
@@ -315,8 +337,10 @@ template <int S> FAST_FN void Transform(size_t n, const Cmplx* table, Cmplx* x) 
 }
 
 __attribute__((target("avx2,fma"))) void FastFFT(size_t n, const Cmplx* table, Cmplx* x, int sign) {
-    if (sign < 0) Transform<-1>(n, table, x);
-    else Transform<+1>(n, table, x);
+    if (sign < 0)
+        Transform<-1>(n, table, x);
+    else
+        Transform<+1>(n, table, x);
 }
 
 // Columns. Element t of the sequence is now a row segment, and a butterfly
@@ -356,7 +380,9 @@ template <int W> FAST_FN void StoreChunk(Cmplx* p, const V2* v) {
 }
 
 // A root in both lanes, from its two parts.
-FAST_FN Root Broadcast(const Cmplx& w) { return {_mm256_set1_pd(w.re), _mm256_set1_pd(w.im)}; }
+FAST_FN Root Broadcast(const Cmplx& w) {
+    return {_mm256_set1_pd(w.re), _mm256_set1_pd(w.im)};
+}
 
 // Table entry k, 0 <= k < 2n, read from the lower half only.
 inline Cmplx EntryValue(const Cmplx* table, size_t n, size_t k) {
@@ -411,14 +437,14 @@ template <typename Unit> FAST_FN void ForChunks(const Cmplx* row, size_t cols, U
 // transform of rows a * n/4 + 4c + rev2(a'), a = 0 .. 3.
 template <int S> struct ColumnFirstStages {
     Cmplx* x;
-    size_t stride, quarter;  // quarter = n/4
-    size_t c, rc;            // a tile and its partner, rc >= c
+    size_t stride, quarter; // quarter = n/4
+    size_t c, rc;           // a tile and its partner, rc >= c
 
     FAST_FN Cmplx* Row(size_t r) const { return x + r * stride; }
 
     template <int W> FAST_FN void Run(size_t col) {
         constexpr int K = kVectors<W>;
-        V2 a[4][4][K], b[4][4][K];  // [i][d]: row i * quarter + 4 tile + d
+        V2 a[4][4][K], b[4][4][K]; // [i][d]: row i * quarter + 4 tile + d
         for (size_t i = 0; i < 4; ++i)
             for (size_t d = 0; d < 4; ++d) {
                 LoadChunk<W>(Row(i * quarter + 4 * c + d) + col, a[i][d]);
@@ -436,7 +462,8 @@ template <int S> struct ColumnFirstStages {
         for (size_t ap = 0; ap < 4; ++ap) {
             const size_t d = rev2[ap];
             for (int k = 0; k < K; ++k) Dft4<S>(t[0][d][k], t[1][d][k], t[2][d][k], t[3][d][k]);
-            for (size_t i = 0; i < 4; ++i) StoreChunk<W>(Row(ap * quarter + 4 * to + i) + col, t[i][d]);
+            for (size_t i = 0; i < 4; ++i)
+                StoreChunk<W>(Row(ap * quarter + 4 * to + i) + col, t[i][d]);
         }
     }
 };
@@ -458,16 +485,17 @@ FAST_FN void ColumnsReverseAndFirstStages(size_t n, Cmplx* x, size_t stride, siz
 // on t = 4u + (0 .. 3) with the roots of offset j at m, level two on
 // t = u + 4 (0 .. 3) with the roots of offset j + u m at 4m.
 template <int S> struct ColumnRadix16 {
-    Cmplx* base;  // row g + j
-    size_t step;  // m rows
+    Cmplx* base; // row g + j
+    size_t step; // m rows
     Roots3Value level1, level2[4];
-    bool plain;  // j == 0: level one and the first of level two need no roots
+    bool plain; // j == 0: level one and the first of level two need no roots
 
     template <int W> FAST_FN void Run(size_t col) {
         constexpr int K = kVectors<W>;
         V2 d[16][K];
         for (int t = 0; t < 16; ++t) LoadChunk<W>(base + t * step + col, d[t]);
-        for (int u = 0; u < 4; ++u) ChunkRadix4<S, K>(d[4 * u], d[4 * u + 1], d[4 * u + 2], d[4 * u + 3], level1, plain);
+        for (int u = 0; u < 4; ++u)
+            ChunkRadix4<S, K>(d[4 * u], d[4 * u + 1], d[4 * u + 2], d[4 * u + 3], level1, plain);
         for (int u = 0; u < 4; ++u)
             ChunkRadix4<S, K>(d[u], d[u + 4], d[u + 8], d[u + 12], level2[u], plain && u == 0);
         for (int t = 0; t < 16; ++t) StoreChunk<W>(base + t * step + col, d[t]);
@@ -516,8 +544,10 @@ FAST_FN void TransformColumns(size_t n, const Cmplx* table, Cmplx* x, size_t str
     size_t m = 4;
     for (; 16 * m <= n; m *= 16) {
         for (size_t j = 0; j < m; ++j) {
-            ColumnRadix16<S> unit{nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))), {}, j == 0};
-            for (size_t u = 0; u < 4; ++u) unit.level2[u] = Roots3At(table, n, (j + u * m) * (n / (8 * m)));
+            ColumnRadix16<S> unit{
+                nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))), {}, j == 0};
+            for (size_t u = 0; u < 4; ++u)
+                unit.level2[u] = Roots3At(table, n, (j + u * m) * (n / (8 * m)));
             for (size_t g = 0; g < n; g += 16 * m) {
                 unit.base = x + (g + j) * stride;
                 ForChunks(unit.base, cols, unit);
@@ -526,7 +556,8 @@ FAST_FN void TransformColumns(size_t n, const Cmplx* table, Cmplx* x, size_t str
     }
     if (4 * m <= n) {
         for (size_t j = 0; j < m; ++j) {
-            ColumnRadix4<S> unit{nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))), j == 0};
+            ColumnRadix4<S> unit{nullptr, m * stride, Roots3At(table, n, j * (n / (2 * m))),
+                                 j == 0};
             for (size_t g = 0; g < n; g += 4 * m) {
                 unit.base = x + (g + j) * stride;
                 ForChunks(unit.base, cols, unit);
@@ -544,11 +575,13 @@ FAST_FN void TransformColumns(size_t n, const Cmplx* table, Cmplx* x, size_t str
 
 __attribute__((target("avx2,fma"))) void FastColumns(size_t n, const Cmplx* table, Cmplx* x,
                                                      size_t stride, size_t cols, int sign) {
-    if (sign < 0) TransformColumns<-1>(n, table, x, stride, cols);
-    else TransformColumns<+1>(n, table, x, stride, cols);
+    if (sign < 0)
+        TransformColumns<-1>(n, table, x, stride, cols);
+    else
+        TransformColumns<+1>(n, table, x, stride, cols);
 }
 
-}  // namespace
+} // namespace
 
 namespace fft_paths {
 
@@ -562,30 +595,48 @@ void Fast(int n, const Cmplx* table, Cmplx* data, int sign) {
 }
 
 void FastColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign) {
-    ::FastColumns(static_cast<size_t>(n), table, grid, row_stride, static_cast<size_t>(columns), sign);
+    ::FastColumns(static_cast<size_t>(n), table, grid, row_stride, static_cast<size_t>(columns),
+                  sign);
 }
 
-}  // namespace fft_paths
+} // namespace fft_paths
 
 #else
 
 namespace fft_paths {
-bool FastAvailable() { return false; }
-void Fast(int n, const Cmplx* table, Cmplx* data, int sign) { Portable(n, table, data, sign); }
+bool FastAvailable() {
+    return false;
+}
+void Fast(int n, const Cmplx* table, Cmplx* data, int sign) {
+    Portable(n, table, data, sign);
+}
 void FastColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign) {
     PortableColumns(n, table, grid, row_stride, columns, sign);
 }
-}  // namespace fft_paths
+} // namespace fft_paths
 
 #endif
 
+namespace {
+
+// Transform lengths are powers of two; any other length leaves the data
+// alone rather than reading outside it.
+bool IsPowerOfTwo(int n) {
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+} // namespace
+
 void FFT(int n, const Cmplx* table, Cmplx* data, int sign) {
-    if (n >= fft_paths::kFastMinimum && fft_paths::FastAvailable()) fft_paths::Fast(n, table, data, sign);
-    else fft_paths::Portable(n, table, data, sign);
+    if (!IsPowerOfTwo(n)) return;
+    if (n >= fft_paths::kFastMinimum && fft_paths::FastAvailable())
+        fft_paths::Fast(n, table, data, sign);
+    else
+        fft_paths::Portable(n, table, data, sign);
 }
 
 void FFTColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign) {
-    if (columns <= 0) return;
+    if (!IsPowerOfTwo(n) || columns <= 0) return;
     if (n >= fft_paths::kFastMinimum && fft_paths::FastAvailable())
         fft_paths::FastColumns(n, table, grid, row_stride, columns, sign);
     else

@@ -24,7 +24,7 @@ struct Cmplx {
 int FFTTable(int length, Cmplx** table_out);
 
 // Transforms data[0 .. n-1] in place. n is a power of two and table the one
-// FFTTable built for exactly n.
+// FFTTable built for exactly n; any other n leaves the data unchanged.
 void FFT(int n, const Cmplx* table, Cmplx* data, int sign);
 
 // (ar + i*ai) * (br + i*bi).
@@ -32,5 +32,8 @@ Cmplx CmplxMul(double ar, double ai, double br, double bi);
 
 // Transforms `columns` adjacent columns of a grid in place: column c is
 // grid[c + k * row_stride] for k = 0 .. n-1. Each column gets the same result
-// FFT would give it. n and table as for FFT; row_stride >= columns.
+// FFT would give it, up to rounding. n and table as for FFT; row_stride >=
+// columns. The butterflies work on whole row segments, so a call on many
+// columns streams memory: with row strides that are large powers of two,
+// blocks of 64 columns or more transform fastest per column.
 void FFTColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign);

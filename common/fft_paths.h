@@ -17,10 +17,11 @@ constexpr int kFastMinimum = 16;
 bool FastAvailable();
 
 void Portable(int n, const Cmplx* table, Cmplx* data, int sign);
-void PortableColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign);
+void PortableColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns,
+                     int sign);
 
 // Lengths from kFastMinimum up only.
 void Fast(int n, const Cmplx* table, Cmplx* data, int sign);
 void FastColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int columns, int sign);
 
-}  // namespace fft_paths
+} // namespace fft_paths

@@ -74,7 +74,7 @@ std::vector<LongCmplx> DirectDft(const std::vector<Cmplx>& x, int sign) {
     std::vector<LongCmplx> out(n);
     for (size_t k = 0; k < n; ++k) {
         long double re = 0, im = 0;
-        size_t index = 0;  // j * k mod n
+        size_t index = 0; // j * k mod n
         for (size_t j = 0; j < n; ++j) {
             re += x[j].re * root[index].re - x[j].im * root[index].im;
             im += x[j].re * root[index].im + x[j].im * root[index].re;
@@ -106,7 +106,8 @@ std::vector<LongCmplx> Widened(const std::vector<Cmplx>& x) {
 TEST(FFTTable, RoundsTheLengthUpToAPowerOfTwo) {
     const struct {
         int length, n;
-    } cases[] = {{-7, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16}, {1000, 1024}};
+    } cases[] = {{-7, 1}, {0, 1}, {1, 1}, {2, 2},  {3, 4},
+                 {4, 4},  {5, 8}, {8, 8}, {9, 16}, {1000, 1024}};
     for (const auto& c : cases) {
         Table t(c.length);
         EXPECT_EQ(t.n, c.n) << "length " << c.length;
@@ -147,8 +148,10 @@ TEST(FFTTable, HoldsEveryRootWithTheUpperHalfNegated) {
         ASSERT_EQ(t.n, n);
         for (int k = 0; k < n; ++k) {
             long double angle = kPi * k / n;
-            EXPECT_NEAR(t.entries[k].re, static_cast<double>(cosl(angle)), 3 * kEps) << n << " " << k;
-            EXPECT_NEAR(t.entries[k].im, static_cast<double>(sinl(angle)), 3 * kEps) << n << " " << k;
+            EXPECT_NEAR(t.entries[k].re, static_cast<double>(cosl(angle)), 3 * kEps)
+                << n << " " << k;
+            EXPECT_NEAR(t.entries[k].im, static_cast<double>(sinl(angle)), 3 * kEps)
+                << n << " " << k;
             EXPECT_EQ(t.entries[n + k].re, -t.entries[k].re);
             EXPECT_EQ(t.entries[n + k].im, -t.entries[k].im);
             EXPECT_EQ(std::signbit(t.entries[n + k].im), !std::signbit(t.entries[k].im));
@@ -177,7 +180,9 @@ TEST(CmplxMul, MultipliesComplexNumbers) {
 class FFTPaths : public testing::TestWithParam<Path> {};
 
 INSTANTIATE_TEST_SUITE_P(All, FFTPaths, testing::ValuesIn(kPaths),
-                         [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Path>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Rounding errors grow with the number of stages: the bound is a small
 // multiple of log2(n) units of rounding, relative to the norm of the result.
@@ -189,7 +194,8 @@ TEST_P(FFTPaths, MatchesTheDirectDftForEveryLengthAndDirection) {
             std::vector<Cmplx> x = Random(n, 100 + n + sign);
             std::vector<LongCmplx> expected = DirectDft(x, sign);
             GetParam().transform(n, t.entries, x.data(), sign);
-            EXPECT_LE(RelativeError(x, expected), 0.5 * (bits + 1) * kEps) << "n " << n << " sign " << sign;
+            EXPECT_LE(RelativeError(x, expected), 0.5 * (bits + 1) * kEps)
+                << "n " << n << " sign " << sign;
         }
     }
 }
@@ -225,7 +231,8 @@ TEST_P(FFTPaths, FindsTheFrequencyOfAnExponential) {
             GetParam().transform(n, t.entries, x.data(), sign);
             std::vector<LongCmplx> expected(n, LongCmplx{0, 0});
             expected[sign < 0 ? 1 : n - 1] = {static_cast<long double>(n), 0};
-            EXPECT_LE(RelativeError(x, expected), 0.5 * (bits + 1) * kEps) << "n " << n << " sign " << sign;
+            EXPECT_LE(RelativeError(x, expected), 0.5 * (bits + 1) * kEps)
+                << "n " << n << " sign " << sign;
         }
     }
 }
@@ -258,7 +265,9 @@ TEST_P(FFTPaths, ReturnsNTimesTheInputAfterARoundTrip) {
         Table t(n);
         std::vector<Cmplx> x = Random(n, 7 + n);
         std::vector<LongCmplx> expected;
-        for (const Cmplx& c : x) expected.push_back({static_cast<long double>(c.re) * n, static_cast<long double>(c.im) * n});
+        for (const Cmplx& c : x)
+            expected.push_back(
+                {static_cast<long double>(c.re) * n, static_cast<long double>(c.im) * n});
         GetParam().transform(n, t.entries, x.data(), -1);
         GetParam().transform(n, t.entries, x.data(), +1);
         EXPECT_LE(RelativeError(x, expected), 1e-15) << "n " << n;
@@ -306,11 +315,14 @@ TEST_P(FFTPaths, MatchesTheDirectDftAtSampledFrequenciesOfLongerLengths) {
             std::vector<Cmplx> x = Random(n, n + sign), y = x;
             GetParam().transform(n, t.entries, y.data(), sign);
             long double energy = 0;
-            for (const Cmplx& c : x) energy += static_cast<long double>(c.re) * c.re + static_cast<long double>(c.im) * c.im;
+            for (const Cmplx& c : x)
+                energy +=
+                    static_cast<long double>(c.re) * c.re + static_cast<long double>(c.im) * c.im;
             // Each output has the size of sqrt(n * energy / n) on average.
             const double scale = static_cast<double>(sqrtl(energy));
             std::vector<LongCmplx> root(n);
-            for (int k = 0; k < n; ++k) root[k] = {cosl(2 * kPi * k / n), sign * sinl(2 * kPi * k / n)};
+            for (int k = 0; k < n; ++k)
+                root[k] = {cosl(2 * kPi * k / n), sign * sinl(2 * kPi * k / n)};
             for (int k : {0, 1, 2, 3, 5, 1000, n / 4 - 1, n / 2, n / 2 + 1, n - 7, n - 1}) {
                 long double re = 0, im = 0;
                 for (int j = 0, index = 0; j < n; ++j, index = (index + k) % n) {
@@ -318,7 +330,8 @@ TEST_P(FFTPaths, MatchesTheDirectDftAtSampledFrequenciesOfLongerLengths) {
                     im += x[j].re * root[index].im + x[j].im * root[index].re;
                 }
                 double error = static_cast<double>(hypotl(y[k].re - re, y[k].im - im));
-                EXPECT_LE(error, 2 * bits * kEps * scale) << "n " << n << " sign " << sign << " k " << k;
+                EXPECT_LE(error, 2 * bits * kEps * scale)
+                    << "n " << n << " sign " << sign << " k " << k;
             }
         }
     }
@@ -342,6 +355,16 @@ TEST_P(FFTPaths, MatchesTheDirectDftOnColumns) {
     }
 }
 
+TEST(FFT, LeavesTheDataAloneWhenTheLengthIsNotAPowerOfTwo) {
+    Table t(16);
+    for (int n : {-16, 0, 12, 15}) {
+        std::vector<Cmplx> data = Random(16, 2), before = data;
+        FFT(n, t.entries, data.data(), -1);
+        FFTColumns(n, t.entries, data.data(), 1, 1, +1);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(data[k].re, before[k].re) << n;
+    }
+}
+
 TEST(FFTColumns, DoesNothingWithoutColumns) {
     Table t(16);
     std::vector<Cmplx> grid = Random(16, 1), before = grid;
@@ -349,4 +372,4 @@ TEST(FFTColumns, DoesNothingWithoutColumns) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(grid[k].re, before[k].re);
 }
 
-}  // namespace
+} // namespace

@@ -57,15 +57,15 @@ double RelativeDifference(const Cmplx* a, const Cmplx* b, size_t count) {
 // turns so that a busy machine slows both alike; returns the median seconds
 // per round trip of each and the median of the per-run ratios.
 struct Timing {
-    std::vector<double> seconds;  // one median per contender
-    double ratio;                 // first contender over the last
+    std::vector<double> seconds; // one median per contender
+    double ratio;                // first contender over the last
 };
 
 template <typename... F> Timing TimeRoundTrips(int runs, int reps, F&&... contenders) {
     constexpr size_t count = sizeof...(F);
     std::vector<std::vector<double>> times(count);
     std::vector<double> ratios;
-    for (int r = -1; r < runs; ++r) {  // run -1 warms up
+    for (int r = -1; r < runs; ++r) { // run -1 warms up
         std::vector<double> now;
         auto time_one = [&](auto& round_trip) {
             double start = Now();
@@ -179,8 +179,8 @@ void BenchTwoDimensional(int n, unsigned flags, int runs) {
     std::string name = "2-D " + std::to_string(n) + "x" + std::to_string(n);
     Report(name.c_str(), static_cast<double>(count), t);
     printf("%-22s forward results differ by %.2e relative\n", "", diff);
-    printf("%-22s of which rows %.1f ms, columns %.1f ms per transform\n", "", t.seconds[1] / 2 * 1e3,
-           t.seconds[2] / 2 * 1e3);
+    printf("%-22s of which rows %.1f ms, columns %.1f ms per transform\n", "",
+           t.seconds[1] / 2 * 1e3, t.seconds[2] / 2 * 1e3);
     fftw_destroy_plan(fwd);
     fftw_destroy_plan(inv);
     fftw_free(ours);
@@ -188,14 +188,16 @@ void BenchTwoDimensional(int n, unsigned flags, int runs) {
     free(table);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     unsigned flags = FFTW_MEASURE;
     int size2d = 4096;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--estimate")) flags = FFTW_ESTIMATE;
-        else if (!strcmp(argv[i], "--2d") && i + 1 < argc) size2d = atoi(argv[++i]);
+        if (!strcmp(argv[i], "--estimate"))
+            flags = FFTW_ESTIMATE;
+        else if (!strcmp(argv[i], "--2d") && i + 1 < argc)
+            size2d = atoi(argv[++i]);
         else {
             fprintf(stderr, "usage : fft_bench {--estimate} {--2d size}\n");
             return 1;
