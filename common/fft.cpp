@@ -59,6 +59,17 @@ Cmplx CmplxMul(double ar, double ai, double br, double bi) {
 
 namespace {
 
+// Steps r, the bit-reversed image of i over the bits below n, to the image
+// of i + 1: an increment that carries from the top bit down.
+inline size_t NextReversed(size_t r, size_t n) {
+    size_t bit = n / 2;
+    while (r & bit) {
+        r ^= bit;
+        bit /= 2;
+    }
+    return r | bit;
+}
+
 // Bit-reversed image of i over the bits below n.
 size_t Reversed(size_t i, size_t n) {
     size_t r = 0;
@@ -225,8 +236,7 @@ template <int S> FAST_FN void StoreTransposed(Tile t, Cmplx* p, size_t q) {
 
 template <int S> FAST_FN void ReverseAndFirstStages(size_t n, Cmplx* x) {
     const size_t q = n / 4, tiles = n / 16;
-    for (size_t c = 0; c < tiles; ++c) {
-        size_t rc = Reversed(c, tiles);
+    for (size_t c = 0, rc = 0; c < tiles; ++c, rc = NextReversed(rc, tiles)) {
         if (rc < c) continue;
         Tile a = LoadTile(x + 4 * c, q);
         if (rc == c) {
@@ -472,8 +482,7 @@ template <int S>
 FAST_FN void ColumnsReverseAndFirstStages(size_t n, Cmplx* x, size_t stride, size_t cols) {
     const size_t tiles = n / 16;
     ColumnFirstStages<S> unit{x, stride, n / 4, 0, 0};
-    for (size_t c = 0; c < tiles; ++c) {
-        size_t rc = Reversed(c, tiles);
+    for (size_t c = 0, rc = 0; c < tiles; ++c, rc = NextReversed(rc, tiles)) {
         if (rc < c) continue;
         unit.c = c;
         unit.rc = rc;
