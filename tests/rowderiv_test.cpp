@@ -86,6 +86,15 @@ TEST(Rowderiv, StepsFollowIeeeArithmetic) {
         BytesToDoubles(RunTool("rowderiv", {"-", "0", "-"}, XpFile(1, 1, 1, {5})).out.substr(6));
     ASSERT_EQ(flat.size(), 1u);
     EXPECT_TRUE(std::isnan(flat[0]));
+    // Steps that are powers of two round tiny and huge quotients as a
+    // division does.
+    std::vector<double> tiny = {5e-324, -1.5e-323, 3e-310, 1e308, -1.7e308, 2.5e-320};
+    for (const char* step : {"0x1p1000", "0x1p-1000", "0x1p1023", "-4", "0x1p-1074", "0x1p-1030"}) {
+        double step_value = std::strtod(step, nullptr);
+        EXPECT_EQ(RunTool("rowderiv", {"-", step, "-"}, XpFile(3, 2, 1, tiny)).out,
+                  XpFile(3, 2, 1, Derivative(tiny, 3, step_value)))
+            << step;
+    }
     // With W = 1 every value is 0.
     EXPECT_EQ(RunTool("rowderiv", {"-", "-"}, XpFile(1, 3, 1, {5, -2, 7})).out,
               XpFile(1, 3, 1, {0, 0, 0}));

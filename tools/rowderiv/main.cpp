@@ -8,6 +8,7 @@
 // Whole rows are read in blocks; a short stack leaves the output with its
 // header and the rows completed before it.
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -22,16 +23,26 @@ namespace {
 constexpr size_t kBlockSamples = size_t{1} << 16;
 
 // Central differences of the row x[0 .. width) into d, each evaluated as
-// (right - left) * 0.5 / step.
-void DeriveRow(const double* x, double* d, size_t width, double step) {
+// (right - left) * 0.5 and then divided by the step through `divide`.
+template <typename Divide> void DeriveRow(const double* x, double* d, size_t width, Divide divide) {
     const size_t last = width - 1;
     if (width == 1) {
-        d[0] = (-x[0] - -x[0]) * 0.5 / step;
+        d[0] = divide((-x[0] - -x[0]) * 0.5);
         return;
     }
-    d[0] = (x[1] - -x[0]) * 0.5 / step;
-    for (size_t c = 1; c < last; ++c) d[c] = (x[c + 1] - x[c - 1]) * 0.5 / step;
-    d[last] = (-x[last] - x[last - 1]) * 0.5 / step;
+    d[0] = divide((x[1] - -x[0]) * 0.5);
+    for (size_t c = 1; c < last; ++c) d[c] = divide((x[c + 1] - x[c - 1]) * 0.5);
+    d[last] = divide((-x[last] - x[last - 1]) * 0.5);
+}
+
+// True if the step is a power of two whose reciprocal is a double too: then
+// multiplying by the reciprocal rounds the same exact quotient as dividing
+// by the step, so it gives the same bits, faster.
+bool HasExactReciprocal(double step, double* reciprocal) {
+    int exponent;
+    if (!std::isfinite(step) || std::fabs(std::frexp(step, &exponent)) != 0.5) return false;
+    *reciprocal = 1.0 / step;
+    return std::isfinite(*reciprocal) && std::fabs(std::frexp(*reciprocal, &exponent)) == 0.5;
 }
 
 // Reads up to `count` samples into `samples`, growing it as they arrive, so
@@ -69,6 +80,8 @@ int main(int argc, char** argv) {
     if (!CheckedMul(height, count, &rows)) Error("bad projection data size.");
 
     const double step = argc == 4 ? ArgReal(argv[2]) : 1.0;
+    double reciprocal = 0;
+    const bool exact_reciprocal = HasExactReciprocal(step, &reciprocal);
 
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
     FILE* out = OpenOutput(output_path);
@@ -83,7 +96,14 @@ int main(int argc, char** argv) {
         const size_t got = ReadGrowing(in, x, n * width);
         const size_t whole = got / width;
         d.resize(std::max(d.size(), whole * width));
-        for (size_t r = 0; r < whole; ++r) DeriveRow(&x[r * width], &d[r * width], width, step);
+        for (size_t r = 0; r < whole; ++r) {
+            if (exact_reciprocal)
+                DeriveRow(&x[r * width], &d[r * width], width,
+                          [reciprocal](double v) { return v * reciprocal; });
+            else
+                DeriveRow(&x[r * width], &d[r * width], width,
+                          [step](double v) { return v / step; });
+        }
         if (!WriteDoubles(out, d.data(), whole * width)) Error(kWriteErrorMessage);
         if (whole < n) Error("projection data read error.");
     }
