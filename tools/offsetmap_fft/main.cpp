@@ -92,7 +92,7 @@ double MeanValue(const Values& v, const int32_t height[2]) {
 // outside), then the lines printed from it and the cross pass.
 struct Map {
     double* sums;
-    int32_t columns;
+    size_t columns;
     Clip x, y;
     int nx;
     double scale;  // nx * ny
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (!ny) Error(kNoMemory);
     Cmplx* column1 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
     Cmplx* column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
-    const int32_t columns = x.hi - x.lo + 1, rows = y.hi - y.lo + 1;
+    const size_t columns = int64_t{x.hi} - x.lo + 1, rows = int64_t{y.hi} - y.lo + 1;
     size_t sum_bytes, grid_bytes;
     if (!column1 || !column2 || !CheckedMul3(columns, rows, sizeof(double), &sum_bytes) ||
         !CheckedMul3(nx, ny, sizeof(Cmplx), &grid_bytes))
