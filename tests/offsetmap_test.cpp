@@ -141,6 +141,7 @@ TEST(Offsetmap, MapsMatchTheIndependentSum) {
         {"straddling zero", 16, 12, 11, 10, 0, 1, 100, 0.5, true, {-5, -3, 6, 4}},
         {"one column of shifts", 9, 9, 9, 9, 1, 2, 3, 4, true, {2, -8, 2, 8}},
         {"one shift", 9, 9, 9, 9, 1, 2, 3, 4, true, {-3, 5, -3, 5}},
+        {"rows of more shifts than one call takes", 3000, 1, 2500, 2, 0, 1, 0, 1, false, {}},
     };
     for (const auto& c : cases) {
         const Picture a = RandomPicture(c.w1, c.h1, random), b = RandomPicture(c.w2, c.h2, random);

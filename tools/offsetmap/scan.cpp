@@ -91,6 +91,7 @@ struct ColumnsTable {
 
 ColumnsTable ChooseColumnsFunctions() {
 #if defined(__x86_64__)
+    __builtin_cpu_init();  // this runs among the static constructors
     if (__builtin_cpu_supports("avx"))
         return {{nullptr, AddColumnsAvx<1>, AddColumnsAvx<2>, AddColumnsAvx<3>, AddColumnsAvx<4>,
                  AddColumnsAvx<5>, AddColumnsAvx<6>, AddColumnsAvx<7>}};
