@@ -38,9 +38,15 @@ start=$(date +%s.%N)
 mid=$(date +%s.%N)
 $reference attenuate d.tbl i.tbl t.tbl numpy.xp
 end=$(date +%s.%N)
-echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - $mid" | bc) s"
+bytes=$(stat -c %s ours.xp)
 $reference compare ours.xp numpy.xp
 rm -f ours.xp numpy.xp
+zero_start=$(date +%s.%N)
+head -c "$bytes" /dev/zero > zero.bin
+zero_end=$(date +%s.%N)
+rm -f zero.bin
+echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - $mid" | bc) s," \
+    "writing the same $bytes bytes of zeros $(echo "$zero_end - $zero_start" | bc) s"
 
 echo "== attenbuild, output to /dev/null"
 hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/atten.json" \
@@ -57,16 +63,24 @@ hyperfine -N --runs "$runs" --warmup 2 --export-json "$work/walk.json" \
 
 $python - "$work/atten.json" "$work/walk.json" <<'PY'
 import json, sys
-def medians(path):
-    return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
-a = medians(sys.argv[1])
+# Wall-clock medians, and the processor time (user + system, mean) beside
+# them, which a busy machine disturbs less.
+def load(path):
+    results = json.load(open(path))["results"]
+    return ({r["command"]: r["median"] for r in results},
+            {r["command"]: r["user"] + r["system"] for r in results})
+wall, cpu = load(sys.argv[1])
 pixels = 2048 * 2048 * 100
-for name, t in a.items():
-    print(f"{name:16s} median {t:8.3f} s  {t / pixels * 1e9:6.2f} ns/pixel")
-print(f"numpy / attenbuild  = {a['numpy'] / a['attenbuild']:.2f}  (goal >= 2)")
-print(f"attenbuild / cat    = {a['attenbuild'] / a['cat']:.2f}")
-w = medians(sys.argv[2])
-for name, t in w.items():
-    print(f"{name:16s} median {t * 1000:8.2f} ms")
-print(f"cat / frameinfo file = {w['cat file'] / w['frameinfo file']:.1f}")
+for name in wall:
+    print(f"{name:16s} median {wall[name]:8.3f} s  {wall[name] / pixels * 1e9:6.2f} ns/pixel"
+          f"   cpu {cpu[name]:8.3f} s  {cpu[name] / pixels * 1e9:6.2f} ns/pixel")
+print(f"numpy / attenbuild  = {wall['numpy'] / wall['attenbuild']:.2f} wall,"
+      f" {cpu['numpy'] / cpu['attenbuild']:.2f} cpu  (goal >= 2)")
+print(f"attenbuild / cat    = {wall['attenbuild'] / wall['cat']:.2f} wall,"
+      f" {cpu['attenbuild'] / cpu['cat']:.2f} cpu")
+wall, cpu = load(sys.argv[2])
+for name in wall:
+    print(f"{name:16s} median {wall[name] * 1000:8.2f} ms   cpu {cpu[name] * 1000:8.2f} ms")
+print(f"cat / frameinfo file = {wall['cat file'] / wall['frameinfo file']:.1f} wall,"
+      f" {cpu['cat file'] / cpu['frameinfo file']:.1f} cpu")
 PY

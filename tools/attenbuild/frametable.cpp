@@ -45,12 +45,11 @@ void CheckHeader(const char* his_path, double time, FrameSetting* setting) {
 
 } // namespace
 
-std::vector<FrameEntry> Check(const char* path, bool pair, FrameSetting* setting) {
+std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
     FILE* table = OpenInput(path, "r");
     if (!table) Abort(path, "file not found.");
 
     std::vector<FrameEntry> entries;
-    if (pair) entries.reserve(2);
     char line[1024], his_path[1024];
     double time;
     while (std::fgets(line, sizeof line, table) &&

@@ -31,9 +31,9 @@ struct Region {
 // Reads the table at `path` (standard input for a '-' path, left positioned
 // after the line that ends the table) and checks the header of every HIS file
 // it lists: magic, the geometry of the first file checked, 16-bit pixels.
-// Updates `setting`. With `pair` set, a one-entry table is given room for two.
-// Times must be finite. Ends the tool through Abort on any fault.
-std::vector<FrameEntry> Check(const char* path, bool pair, FrameSetting* setting);
+// Updates `setting`. Times must be finite. Ends the tool through Abort on
+// any fault, an empty table included.
+std::vector<FrameEntry> Check(const char* path, FrameSetting* setting);
 
 // Order of entries by time, for sorting.
 bool Compare(const FrameEntry& a, const FrameEntry& b);

@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     const char* xp_path = argv[argc - 1];
 
     FrameSetting setting;
-    std::vector<FrameEntry> dark = Check(table_paths[0], true, &setting);
-    std::vector<FrameEntry> incident = Check(table_paths[1], true, &setting);
-    std::vector<FrameEntry> transmitted = Check(table_paths[2], false, &setting);
+    std::vector<FrameEntry> dark = Check(table_paths[0], &setting);
+    std::vector<FrameEntry> incident = Check(table_paths[1], &setting);
+    std::vector<FrameEntry> transmitted = Check(table_paths[2], &setting);
     const Region region = SetRegion(numbers, number_count, setting);
     const std::vector<FrameEntry>* const tables[3] = {&dark, &incident, &transmitted};
     RefuseOutputAmongInputs(xp_path, table_paths, tables);
