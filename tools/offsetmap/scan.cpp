@@ -9,10 +9,13 @@
 
 namespace {
 
-// Four doubles side by side: one lane per shift. Every operation on them is
-// the same IEEE operation, lane by lane, as on a single double.
-using Lanes = double __attribute__((vector_size(32)));
+// Shifts are summed in groups of four, one lane of a vector per shift.
+// Every operation on a vector is the same IEEE operation, lane by lane, as
+// on a single double. A group is one vector of 256 bits where the processor
+// has them, two of 128 bits elsewhere.
 constexpr int kLanes = 4;
+using Vector2 = double __attribute__((vector_size(16)));
+using Vector4 = double __attribute__((vector_size(32)));
 
 // The rows of one row pair. row2 holds image 2 right to left, so that the
 // image-2 columns paired with image-1 column x by the shifts d, d + 1, ...
@@ -39,22 +42,23 @@ void AddShift(const RowPair& r, int64_t dx, double* sum) {
     AddPairs(r, dx, o.start1, o.start1 + o.count, sum);
 }
 
-// Adds the image-1 columns begin .. end - 1 for kVectors * 4 shifts
+// Adds the image-1 columns begin .. end - 1 for kGroups * 4 shifts
 // d, d + 1, ... at once, every one of which pairs all of those columns;
 // with mirror = w2 - 1 + d, column x pairs row2[mirror - x + i] in the
 // lane of shift d + i.
-template <int kVectors>
+template <class Vector, int kGroups>
 [[gnu::always_inline]] inline void AddColumns(const double* row1, const double* row2,
                                               int64_t mirror, int64_t begin, int64_t end,
                                               double* sums) {
-    Lanes sum[kVectors], value2;
+    constexpr int kWidth = sizeof(Vector) / sizeof(double);
+    constexpr int kVectors = kGroups * kLanes / kWidth;
+    Vector sum[kVectors], value2;
     std::memcpy(sum, sums, sizeof sum);
     for (int64_t x = begin; x < end; ++x) {
-        const double a = row1[x];
-        const Lanes value1 = {a, a, a, a};
+        const Vector value1 = row1[x] - Vector{};  // row1[x] in every lane
         for (int v = 0; v < kVectors; ++v) {
-            std::memcpy(&value2, row2 + (mirror - x + kLanes * v), sizeof value2);
-            const Lanes d = value1 - value2;
+            std::memcpy(&value2, row2 + (mirror - x + kWidth * v), sizeof value2);
+            const Vector d = value1 - value2;
             sum[v] += d * d;
         }
     }
@@ -64,29 +68,29 @@ template <int kVectors>
 using ColumnsFunction = void (*)(const double*, const double*, int64_t, int64_t, int64_t,
                                  double*);
 
-// The widest block: 7 vectors of sums, a broadcast value and a difference
-// fit in the 16 vector registers.
-constexpr int kMaxVectors = 7;
+// The widest block: 7 groups of sums, a broadcast value and a difference
+// fit in the 16 vector registers (with 256-bit vectors).
+constexpr int kMaxGroups = 7;
 
-template <int kVectors>
+template <int kGroups>
 void AddColumnsPortable(const double* row1, const double* row2, int64_t mirror, int64_t begin,
                         int64_t end, double* sums) {
-    AddColumns<kVectors>(row1, row2, mirror, begin, end, sums);
+    AddColumns<Vector2, kGroups>(row1, row2, mirror, begin, end, sums);
 }
 
 #if defined(__x86_64__)
 // The same with the 256-bit registers of processors that have them.
-template <int kVectors>
+template <int kGroups>
 [[gnu::target("avx")]] void AddColumnsAvx(const double* row1, const double* row2,
                                           int64_t mirror, int64_t begin, int64_t end,
                                           double* sums) {
-    AddColumns<kVectors>(row1, row2, mirror, begin, end, sums);
+    AddColumns<Vector4, kGroups>(row1, row2, mirror, begin, end, sums);
 }
 #endif
 
-// add_columns[v] sums v vectors of shifts side by side.
+// add[g] sums g groups of shifts side by side.
 struct ColumnsTable {
-    ColumnsFunction add[kMaxVectors + 1];
+    ColumnsFunction add[kMaxGroups + 1];
 };
 
 ColumnsTable ChooseColumnsFunctions() {
@@ -103,12 +107,12 @@ ColumnsTable ChooseColumnsFunctions() {
 
 const ColumnsTable columns = ChooseColumnsFunctions();
 
-// Adds one row pair to the sums of the 4 * vectors shifts d, d + 1, ...:
+// Adds one row pair to the sums of the 4 * groups shifts d, d + 1, ...:
 // the columns that only some of them pair one shift at a time (those
 // before the columns all of them pair, then those after), the rest side by
 // side. A shift without overlap adds nothing.
-void AddBlock(const RowPair& r, int64_t d, int vectors, double* sums) {
-    const int shifts = kLanes * vectors;
+void AddBlock(const RowPair& r, int64_t d, int groups, double* sums) {
+    const int shifts = kLanes * groups;
     const int64_t begin = std::max<int64_t>(0, d + shifts - 1);
     const int64_t end = std::min(r.w1, r.w2 + d);
     if (begin >= end) {
@@ -117,7 +121,7 @@ void AddBlock(const RowPair& r, int64_t d, int vectors, double* sums) {
     }
     for (int i = 0; i < shifts; ++i)
         AddPairs(r, d + i, OverlapOf(r.w1, r.w2, d + i).start1, begin, sums + i);
-    columns.add[vectors](r.row1, r.row2, r.w2 - 1 + d, begin, end, sums);
+    columns.add[groups](r.row1, r.row2, r.w2 - 1 + d, begin, end, sums);
     for (int i = 0; i < shifts; ++i) {
         const Overlap o = OverlapOf(r.w1, r.w2, d + i);
         AddPairs(r, d + i, end, o.start1 + o.count, sums + i);
@@ -126,17 +130,17 @@ void AddBlock(const RowPair& r, int64_t d, int vectors, double* sums) {
 
 // As AddBlock for the block that ends at shift hi, whose lanes before shift
 // `from` (done already, or outside the call) work on copies that are dropped.
-void AddLastBlock(const RowPair& r, int64_t from, int64_t hi, int vectors, double* sums) {
-    const int64_t start = hi - kLanes * vectors + 1;
-    double copy[kLanes * kMaxVectors] = {};
+void AddLastBlock(const RowPair& r, int64_t from, int64_t hi, int groups, double* sums) {
+    const int64_t start = hi - kLanes * groups + 1;
+    double copy[kLanes * kMaxGroups] = {};
     for (int64_t d = from; d <= hi; ++d) copy[d - start] = sums[d - from];
-    AddBlock(r, start, vectors, copy);
+    AddBlock(r, start, groups, copy);
     for (int64_t d = from; d <= hi; ++d) sums[d - from] = copy[d - start];
 }
 
 // Adds one row pair to the sums of the shifts lo .. hi (sums[0] is lo's):
-// as many vectors as the shifts fill, in blocks of 4 vectors and a last
-// block of up to 7 that ends at hi; a part-filled vector takes lanes from
+// as many groups as the shifts fill, in blocks of 4 groups and a last
+// block of up to 7 that ends at hi; a part-filled group takes lanes from
 // the block before it.
 void AddRowPair(const RowPair& r, int64_t lo, int64_t hi, double* sums) {
     const int64_t count = hi - lo + 1;
@@ -144,16 +148,16 @@ void AddRowPair(const RowPair& r, int64_t lo, int64_t hi, double* sums) {
         for (int64_t d = lo; d <= hi; ++d) AddShift(r, d, sums + (d - lo));
         return;
     }
-    int64_t d = lo, vectors = (count + kLanes - 1) / kLanes;
-    for (; vectors >= 2 * 4; vectors -= 4, d += 4 * kLanes) AddBlock(r, d, 4, sums + (d - lo));
+    int64_t d = lo, groups = (count + kLanes - 1) / kLanes;
+    for (; groups >= 2 * 4; groups -= 4, d += 4 * kLanes) AddBlock(r, d, 4, sums + (d - lo));
     const int64_t shifts = hi - d + 1;
-    if (shifts == kLanes * vectors) {
-        AddBlock(r, d, static_cast<int>(vectors), sums + (d - lo));
-    } else if (d - lo >= kLanes * vectors - shifts) {
-        AddLastBlock(r, d, hi, static_cast<int>(vectors), sums + (d - lo));
+    if (shifts == kLanes * groups) {
+        AddBlock(r, d, static_cast<int>(groups), sums + (d - lo));
+    } else if (d - lo >= kLanes * groups - shifts) {
+        AddLastBlock(r, d, hi, static_cast<int>(groups), sums + (d - lo));
     } else {
-        // Fewer shifts than one full block: whole vectors from lo, then one
-        // vector that ends at hi.
+        // Fewer shifts than one full block: whole groups from lo, then one
+        // group that ends at hi.
         const int whole = static_cast<int>(shifts / kLanes);
         AddBlock(r, d, whole, sums);
         AddLastBlock(r, d + kLanes * whole, hi, 1, sums + kLanes * whole);
