@@ -174,6 +174,23 @@ inline unsigned LzwCode() {
     return (bit_buffer >> bit_count) & code_mask;
 }
 
+// Makes entry next_code: the previous string followed by `last`.
+inline void MakeEntry(uint8_t last) {
+    prefix[next_code] = static_cast<uint16_t>(prev_code);
+    suffix[next_code] = last;
+    length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
+}
+
+// Counts the entry just made. The width grows one code early: once
+// next_code reaches 511, 1023 and 2047.
+inline void CountEntry() {
+    ++next_code;
+    if (next_code == code_mask && code_width < 12) {
+        ++code_width;
+        code_mask = 2 * code_mask + 1;
+    }
+}
+
 void LzwRead(uint8_t* destination, size_t count) {
     if (pending > 0) {
         size_t take = std::min(count, pending);
@@ -203,16 +220,21 @@ void LzwRead(uint8_t* destination, size_t count) {
         }
         if (next_code == kCodeLimit) TiffError("LZW missing clear code.");
         if (code > next_code) TiffError("LZW bad code.");
+        if (code < 256) { // a single byte: the common case, kept short
+            first_byte = static_cast<uint8_t>(code);
+            MakeEntry(first_byte);
+            CountEntry();
+            prev_code = code;
+            *destination++ = first_byte;
+            --count;
+            continue;
+        }
         // The new entry is the previous string followed by the first byte of
         // this one. A code equal to next_code is that very entry: its first
         // byte is the previous string's, so the entry can be made before the
         // string is spelt out.
         bool defining = code == next_code;
-        if (defining) {
-            prefix[code] = static_cast<uint16_t>(prev_code);
-            suffix[code] = first_byte;
-            length[code] = static_cast<uint16_t>(length[prev_code] + 1);
-        }
+        if (defining) MakeEntry(first_byte);
         size_t string_length = length[code];
         uint8_t* out = string_length <= count ? destination : held;
         // Walk the chain from the last byte back to the first.
@@ -224,18 +246,8 @@ void LzwRead(uint8_t* destination, size_t count) {
         }
         *--p = static_cast<uint8_t>(walk);
         first_byte = static_cast<uint8_t>(walk);
-        if (!defining) {
-            prefix[next_code] = static_cast<uint16_t>(prev_code);
-            suffix[next_code] = first_byte;
-            length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
-        }
-        ++next_code;
-        // The width grows one code early: once next_code reaches 511, 1023
-        // and 2047.
-        if (next_code == code_mask && code_width < 12) {
-            ++code_width;
-            code_mask = 2 * code_mask + 1;
-        }
+        if (!defining) MakeEntry(first_byte);
+        CountEntry();
         prev_code = code;
         if (out == destination) {
             destination += string_length;
