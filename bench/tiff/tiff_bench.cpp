@@ -1,0 +1,93 @@
+// Loads TIFF files with ReadTiff and with libtiff (TIFFReadEncodedStrip for
+// every strip into one image buffer), alternating, and prints the median
+// times and their ratio per file.
+//
+//   tiff_bench RUNS FILE...
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "tiff/tiff.h"
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double LoadOurs(const char* path, uint64_t* checksum) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t width, height;
+    uint16_t** cell;
+    ReadTiff(path, &width, &height, nullptr, &cell, nullptr);
+    double t = Seconds(start);
+    for (int32_t y = 0; y < height; y += 97) *checksum += cell[y][y % width];
+    ReleaseCell(cell, height);
+    return t;
+}
+
+double LoadLibtiff(const char* path, uint64_t* checksum) {
+    auto start = std::chrono::steady_clock::now();
+    TIFF* tiff = TIFFOpen(path, "r");
+    if (!tiff) std::exit(1);
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    tmsize_t strip_size = TIFFStripSize(tiff);
+    uint32_t strips = TIFFNumberOfStrips(tiff);
+    size_t image_bytes = static_cast<size_t>(width) * height * 2;
+    auto* image = static_cast<uint8_t*>(std::malloc(image_bytes));
+    size_t at = 0;
+    for (uint32_t s = 0; s < strips; ++s) {
+        tmsize_t want = std::min<tmsize_t>(strip_size, image_bytes - at);
+        if (TIFFReadEncodedStrip(tiff, s, image + at, want) < 0) std::exit(1);
+        at += want;
+    }
+    TIFFClose(tiff);
+    double t = Seconds(start);
+    auto* samples = reinterpret_cast<uint16_t*>(image);
+    for (uint32_t y = 0; y < height; y += 97)
+        *checksum += samples[static_cast<size_t>(y) * width + y % width];
+    std::free(image);
+    return t;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage : tiff_bench RUNS FILE...\n");
+        return 1;
+    }
+    int runs = std::atoi(argv[1]);
+    std::printf("%-28s %10s %10s %7s\n", "file", "ReadTiff", "libtiff", "ratio");
+    for (int f = 2; f < argc; ++f) {
+        std::vector<double> ours, theirs;
+        uint64_t sum_ours = 0, sum_theirs = 0;
+        LoadOurs(argv[f], &sum_ours); // warm the page cache and the allocator
+        LoadLibtiff(argv[f], &sum_theirs);
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(LoadOurs(argv[f], &sum_ours));
+            theirs.push_back(LoadLibtiff(argv[f], &sum_theirs));
+        }
+        if (sum_ours != sum_theirs) {
+            std::fprintf(stderr, "%s: the two readers disagree\n", argv[f]);
+            return 1;
+        }
+        const char* name = argv[f];
+        for (const char* p = name; *p; ++p)
+            if (*p == '/') name = p + 1;
+        double a = Median(ours), b = Median(theirs);
+        std::printf("%-28s %8.1fms %8.1fms %7.2f\n", name, a * 1e3, b * 1e3, a / b);
+    }
+    return 0;
+}
