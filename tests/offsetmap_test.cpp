@@ -59,6 +59,31 @@ struct ScanCase {
 
 // Every shift of the full range, in calls of every width from 1 up to the
 // whole row, against the plain sums, bit for bit.
+void ExpectPlainSums(const ScanCase& c, std::mt19937& random, const std::string& what) {
+    const Picture a = RandomPicture(c.w1, c.h1, random), b = RandomPicture(c.w2, c.h2, random);
+    const Cells cells1(a), cells2(b);
+    const ScanImages s{c.w1, c.h1, c.w2, c.h2, cells1.pointers.data(), cells2.pointers.data(),
+                       c.step1, c.step2, c.base1 - c.base2};
+    ScanRows rows;
+    ASSERT_TRUE(AllocateScanRows(s, &rows));
+    const int lo = 1 - c.w2, hi = c.w1 - 1;
+    std::vector<double> sums(hi - lo + 1);
+    for (int dy = 1 - c.h2; dy < c.h1; ++dy)
+        for (int width = 1; width <= hi - lo + 1; width += width < 20 ? 1 : 7)
+            for (int first = lo; first <= hi; first += width) {
+                const int last = std::min(hi, first + width - 1);
+                SumShifts(s, rows, dy, first, last, sums.data());
+                for (int dx = first; dx <= last; ++dx) {
+                    const double plain = PlainSum(s, dx, dy);
+                    ASSERT_EQ(std::memcmp(&sums[dx - first], &plain, sizeof plain), 0)
+                        << what << " at " << dx << ", " << dy << " in calls of " << width << ": "
+                        << sums[dx - first] << " against " << plain;
+                }
+            }
+    ReleaseScanRows(&rows);
+}
+
+// With the processor's widest vectors and with the portable ones.
 TEST(OffsetmapScan, SumsEqualThePlainLoopBitForBit) {
     const ScanCase cases[] = {
         {"one pixel each", 1, 1, 1, 1, 0.5, 1.25, -3, 0.75},
@@ -71,29 +96,12 @@ TEST(OffsetmapScan, SumsEqualThePlainLoopBitForBit) {
         {"one column each", 1, 9, 1, 7, 0, 1, 0, 1},
     };
     std::mt19937 random(11);
-    for (const ScanCase& c : cases) {
-        const Picture a = RandomPicture(c.w1, c.h1, random), b = RandomPicture(c.w2, c.h2, random);
-        const Cells cells1(a), cells2(b);
-        const ScanImages s{c.w1, c.h1, c.w2, c.h2, cells1.pointers.data(), cells2.pointers.data(),
-                           c.step1, c.step2, c.base1 - c.base2};
-        ScanRows rows;
-        ASSERT_TRUE(AllocateScanRows(s, &rows));
-        const int lo = 1 - c.w2, hi = c.w1 - 1;
-        std::vector<double> sums(hi - lo + 1);
-        for (int dy = 1 - c.h2; dy < c.h1; ++dy)
-            for (int width = 1; width <= hi - lo + 1; width += width < 20 ? 1 : 7)
-                for (int first = lo; first <= hi; first += width) {
-                    const int last = std::min(hi, first + width - 1);
-                    SumShifts(s, rows, dy, first, last, sums.data());
-                    for (int dx = first; dx <= last; ++dx) {
-                        const double plain = PlainSum(s, dx, dy);
-                        ASSERT_EQ(std::memcmp(&sums[dx - first], &plain, sizeof plain), 0)
-                            << c.name << " at " << dx << ", " << dy << " in calls of " << width
-                            << ": " << sums[dx - first] << " against " << plain;
-                    }
-                }
-        ReleaseScanRows(&rows);
+    for (bool portable : {false, true}) {
+        UsePortableScan(portable);
+        for (const ScanCase& c : cases)
+            ExpectPlainSums(c, random, std::string(portable ? "portable, " : "") + c.name);
     }
+    UsePortableScan(false);
 }
 
 TEST(OffsetmapLines, NoValuePrintsWithAMinusSign) {

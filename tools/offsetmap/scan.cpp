@@ -93,19 +93,23 @@ struct ColumnsTable {
     ColumnsFunction add[kMaxGroups + 1];
 };
 
-ColumnsTable ChooseColumnsFunctions() {
+constexpr ColumnsTable kPortable = {{nullptr, AddColumnsPortable<1>, AddColumnsPortable<2>,
+                                     AddColumnsPortable<3>, AddColumnsPortable<4>,
+                                     AddColumnsPortable<5>, AddColumnsPortable<6>,
+                                     AddColumnsPortable<7>}};
+
+ColumnsTable FastestColumnsFunctions() {
 #if defined(__x86_64__)
     __builtin_cpu_init();  // this runs among the static constructors
     if (__builtin_cpu_supports("avx"))
         return {{nullptr, AddColumnsAvx<1>, AddColumnsAvx<2>, AddColumnsAvx<3>, AddColumnsAvx<4>,
                  AddColumnsAvx<5>, AddColumnsAvx<6>, AddColumnsAvx<7>}};
 #endif
-    return {{nullptr, AddColumnsPortable<1>, AddColumnsPortable<2>, AddColumnsPortable<3>,
-             AddColumnsPortable<4>, AddColumnsPortable<5>, AddColumnsPortable<6>,
-             AddColumnsPortable<7>}};
+    return kPortable;
 }
 
-const ColumnsTable columns = ChooseColumnsFunctions();
+const ColumnsTable kFastest = FastestColumnsFunctions();
+ColumnsTable columns = kFastest;
 
 // Adds one row pair to the sums of the 4 * groups shifts d, d + 1, ...:
 // the columns that only some of them pair one shift at a time (those
@@ -178,6 +182,8 @@ bool AllocateScanRows(const ScanImages& images, ScanRows* rows) {
     ReleaseScanRows(rows);
     return false;
 }
+
+void UsePortableScan(bool portable) { columns = portable ? kPortable : kFastest; }
 
 void ReleaseScanRows(ScanRows* rows) {
     std::free(rows->row1);

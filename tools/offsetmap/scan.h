@@ -35,3 +35,7 @@ void ReleaseScanRows(ScanRows* rows);
 // into sums[dx - dx_lo]. Every shift must overlap the images.
 void SumShifts(const ScanImages& images, const ScanRows& rows, int32_t dy, int32_t dx_lo,
                int32_t dx_hi, double* sums);
+
+// Sums groups of shifts with the portable 128-bit vectors even where the
+// processor has wider ones (tests check both), or again with the widest.
+void UsePortableScan(bool portable);
