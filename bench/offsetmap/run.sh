@@ -3,10 +3,13 @@
 # Release build.
 #   scan: offsetmap's scan against a plain one-shift-at-a-time loop, two
 #         512 x 512 images, shifts -32 .. 32; the maps must be byte for byte
-#         equal, and the tool's output equal to both.
-#   fft:  offsetmap_fft against the same map through FFTW (libfftw3-dev,
-#         one thread), two 2048 x 2048 16-bit images, shifts -256 .. 256;
-#         values equal within 1e-9 relative.
+#         equal, and the tool's output equal to both. Goal: 4 times the pair
+#         throughput of the plain loop or more.
+#   fft:  offsetmap_fft against the same map through FFTW (libfftw3-dev and
+#         libtiff-dev, one thread, FFTW_MEASURE plans from wisdom made by an
+#         untimed first run), two 2048 x 2048 16-bit images, shifts -256 .. 256;
+#         values equal within 1e-9 relative. Goal: at most 2 times FFTW's time.
+#         Both are timed as whole runs: reading the images, the map, printing.
 # Usage: bench/offsetmap/run.sh [scan|fft|all] [RUNS]
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,25 +54,24 @@ import statistics, sys
 tool = [l.split('\t') for l in open(sys.argv[1])]
 ref = [l.split('\t') for l in open(sys.argv[2])]
 assert len(tool) == len(ref) == 513 * 513, (len(tool), len(ref))
-worst = beyond = 0.0
+worst = 0.0
 for a, b in zip(tool, ref):
     assert a[:2] == b[:2], (a, b)
     x, y = float(a[2]), float(b[2])
     worst = max(worst, abs(x - y) / abs(y))
-    # Both printed with six decimals: a unit of the last place is allowed on top.
-    beyond = max(beyond, max(abs(x - y) - 1e-6, 0) / abs(y))
+    # Both printed with six decimals: a unit of the last place is allowed.
+    if abs(x - y) > 1e-9 * abs(y) + 1e-6: sys.exit("values differ by more than 1e-9 relative")
 times = {"tool": [], "fftw": []}
 for line in open(sys.argv[3]):
     name, wall, user, system = line.split()
     times[name].append((float(wall), float(user) + float(system)))
 def median(name, i): return statistics.median(t[i] for t in times[name])
 print("lines              %d, smallest value %.3f" % (len(tool), min(float(b[2]) for b in ref)))
-print("worst relative difference %.2g (%.2g beyond the printing)" % (worst, beyond))
+print("worst relative difference %.2g (both printed with six decimals)" % worst)
 print("                   wall s   processor s")
 print("offsetmap_fft      %6.3f   %6.3f" % (median("tool", 0), median("tool", 1)))
 print("FFTW reference     %6.3f   %6.3f" % (median("fftw", 0), median("fftw", 1)))
 print("time ratio         %6.2f   %6.2f  (medians of %d runs)" % (
     median("tool", 0) / median("fftw", 0), median("tool", 1) / median("fftw", 1), len(times["tool"])))
-if beyond > 1e-9: sys.exit("values differ by more than 1e-9 relative")
 PY
 fi
