@@ -31,10 +31,10 @@ class RowMoments {
 
     void Feed(const double* x, size_t n) {
         while (n > 0) {
-            if (column_ == 0 && n >= 4 * width_) {
-                SumFour(x);
-                x += 4 * width_;
-                n -= 4 * width_;
+            if (column_ == 0 && n >= kSideBySide * width_) {
+                SumSideBySide(x);
+                x += kSideBySide * width_;
+                n -= kSideBySide * width_;
                 continue;
             }
             if (column_ == 0) {
@@ -57,18 +57,16 @@ class RowMoments {
     }
 
   private:
-    void SumFour(const double* x) {
-        const double *x0 = x, *x1 = x0 + width_, *x2 = x1 + width_, *x3 = x2 + width_;
+    static constexpr size_t kSideBySide = 8;
+
+    void SumSideBySide(const double* x) {
         double weight = static_cast<double>(width_ + 1) * 0.5;
-        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        double sums[kSideBySide] = {};
         for (size_t c = 0; c < width_; ++c) {
             weight -= 1;
-            s0 += x0[c] * weight;
-            s1 += x1[c] * weight;
-            s2 += x2[c] * weight;
-            s3 += x3[c] * weight;
+            for (size_t k = 0; k < kSideBySide; ++k) sums[k] += x[k * width_ + c] * weight;
         }
-        results_.insert(results_.end(), {s0, s1, s2, s3});
+        results_.insert(results_.end(), sums, sums + kSideBySide);
     }
 
     size_t width_;
