@@ -13,10 +13,10 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t) {
 
 namespace {
 
-// On x86-64 the ratio loop is also built for AVX2 and chosen at load time
-// when the processor has it; the operations are the same IEEE ones (no fused
-// multiply-add), so both versions give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__)
+// On x86-64 with glibc the ratio loop is also built for AVX2 and chosen at
+// load time when the processor has it; the operations are the same IEEE ones
+// (no fused multiply-add), so both versions give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
 #define RATIO_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RATIO_CLONES
