@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/offsetmap/map_support.h"
+#include "tests/support/map_support.h"
 #include "tests/support/harness.h"
 
 using namespace harness;

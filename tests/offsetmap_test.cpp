@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/offsetmap/map_support.h"
+#include "tests/support/map_support.h"
 #include "tests/support/harness.h"
 #include "tools/offsetmap/scan.h"
 #include "tools/offsetmap/shiftmap.h"
