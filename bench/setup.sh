@@ -1,0 +1,7 @@
+#!/bin/sh
+# Installs what the benchmarks compare against (never needed by the tools):
+# FFTW, libtiff and its tools, numpy for Debian's python3, hyperfine, bc.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq libfftw3-dev libtiff-dev libtiff-tools imagemagick python3-numpy hyperfine bc
