@@ -55,6 +55,13 @@ int ParseHeaderInts(const char* line, int* values, int max) {
     return count;
 }
 
+bool ReadStackHeader(FILE* in, int size[3], int required) {
+    char header[2048];
+    return ReadHeaderLine(in, header, sizeof header) &&
+           ParseHeaderInts(header, size, 3) >= required && size[0] > 0 && size[1] > 0 &&
+           size[2] > 0;
+}
+
 size_t ReadDoubles(FILE* in, double* samples, size_t count) {
     size_t got = std::fread(samples, 8, count, in);
     if constexpr (std::endian::native == std::endian::big) SwapBytes(samples, got);

@@ -20,6 +20,12 @@ bool ReadHeaderLine(FILE* in, char* line, size_t size);
 // unreadable rather than a shorter header.
 int ParseHeaderInts(const char* line, int* values, int max);
 
+// Reads the header line of a stack (2048-byte buffer) into `size`: W, H and
+// N. At least `required` numbers (2 or 3) must be present, and all three
+// positive; a missing third number keeps the value the caller put in
+// size[2]. Returns false for a header that does not describe a stack.
+bool ReadStackHeader(FILE* in, int size[3], int required);
+
 // Reads up to `count` samples into `samples`; returns how many whole samples
 // were read (a trailing partial sample is consumed but not counted).
 size_t ReadDoubles(FILE* in, double* samples, size_t count);

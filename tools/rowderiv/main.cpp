@@ -70,11 +70,8 @@ int main(int argc, char** argv) {
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
 
-    char header[2048];
-    int size[3] = {0, 0, 1};
-    if (!ReadHeaderLine(in, header, sizeof header) || ParseHeaderInts(header, size, 3) < 2 ||
-        size[0] <= 0 || size[1] <= 0 || size[2] <= 0)
-        Error("bad projection data size.");
+    int size[3] = {0, 0, 1};  // an array file is a stack of one projection
+    if (!ReadStackHeader(in, size, 2)) Error("bad projection data size.");
     const size_t width = size[0], height = size[1], count = size[2];
     size_t rows;
     if (!CheckedMul(height, count, &rows)) Error("bad projection data size.");

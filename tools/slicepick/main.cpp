@@ -22,11 +22,8 @@ int main(int argc, char** argv) {
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
 
-    char header[2048];
     int size[3];
-    if (!ReadHeaderLine(in, header, sizeof header) || ParseHeaderInts(header, size, 3) < 3 ||
-        size[0] <= 0 || size[1] <= 0 || size[2] <= 0)
-        Error("bad projection data size.");
+    if (!ReadStackHeader(in, size, 3)) Error("bad projection data size.");
     const size_t width = size[0], height = size[1], count = size[2];
     size_t projection_samples;
     if (!CheckedMul(width, height, &projection_samples)) Error("bad projection data size.");
