@@ -6,7 +6,9 @@
 #include <cstdio>
 
 // True if `path` names a standard stream (only the first character counts).
-inline bool IsStandardStream(const char* path) { return path[0] == '-'; }
+inline bool IsStandardStream(const char* path) {
+    return path[0] == '-';
+}
 
 // Standard input for a '-' path, otherwise the named file opened with `mode`
 // ("rb" or "r"). Returns nullptr if the file cannot be opened.

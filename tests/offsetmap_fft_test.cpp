@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/map_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/map_support.h"
 
 using namespace harness;
 using namespace map_support;
@@ -25,7 +25,8 @@ constexpr double kRounding = 3e-6;
 
 // Runs both tools on the same arguments and expects the same lines, values
 // within rounding; returns offsetmap_fft's map.
-std::vector<Line> ExpectSameAsOffsetmap(const std::vector<std::string>& args, const std::string& what) {
+std::vector<Line> ExpectSameAsOffsetmap(const std::vector<std::string>& args,
+                                        const std::string& what) {
     const Result direct = RunTool("offsetmap", args);
     const Result fft = RunTool("offsetmap_fft", args);
     EXPECT_EQ(direct.status, 0) << what;
@@ -41,7 +42,8 @@ TEST(OffsetmapFft, SmallestImages) {
     WritePicture(dir / "one.tif", Picture{1, 1, {300}});
     WritePicture(dir / "two.tif", Picture{2, 1, {10, 40}});
     // 0.5 + 0.25 * 300 - (2 + 3 * 300) = -826.5
-    Result r = RunTool("offsetmap_fft", {dir / "one.tif", "0.5", "0.25", dir / "one.tif", "2", "3"});
+    Result r =
+        RunTool("offsetmap_fft", {dir / "one.tif", "0.5", "0.25", dir / "one.tif", "2", "3"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "0\t0\t826.500000\n");
@@ -104,7 +106,8 @@ TEST(OffsetmapFft, NearlyEqualImagesNearTheTopOfSixteenBits) {
     for (double base : {0.0, 1e9}) {
         const auto args = Arguments(dir / "a.tif", base, 1, dir / "b.tif", base, 1, &range);
         const std::vector<Line> map = ExpectSameAsOffsetmap(args, "base " + Number(base));
-        ExpectSameMap(map, ReferenceMap(a, base, 1, b, base, 1, range), kRounding, "base " + Number(base));
+        ExpectSameMap(map, ReferenceMap(a, base, 1, b, base, 1, range), kRounding,
+                      "base " + Number(base));
     }
 }
 
@@ -113,8 +116,8 @@ TEST(OffsetmapFft, EqualImagesGiveZeroWithoutSign) {
     std::mt19937 random(29);
     WritePicture(dir / "a.tif", RandomPicture(9, 8, random, 0, 255));
     WritePicture(dir / "flat.tif", Picture{6, 5, std::vector<uint16_t>(30, 1000)});
-    Result r = RunTool("offsetmap_fft", {dir / "a.tif", "0.5", "2", dir / "a.tif", "0.5", "2",
-                                         "0", "0", "0", "0"});
+    Result r = RunTool("offsetmap_fft",
+                       {dir / "a.tif", "0.5", "2", dir / "a.tif", "0.5", "2", "0", "0", "0", "0"});
     EXPECT_EQ(r.status, 0);
     const std::vector<Line> zero = ParseMap(r.out);
     ASSERT_EQ(zero.size(), 1u);
@@ -150,7 +153,7 @@ Picture FixturePicture(int bits) {
 
 TEST(OffsetmapFft, ReaderFixtures) {
     const std::string fixtures = std::string(FIXTURE_DIR) + "/tiff/";
-    const Range range{-3, 44, 4, 50};  // across the edge between ramp and noise
+    const Range range{-3, 44, 4, 50}; // across the edge between ramp and noise
     struct Case {
         const char* file1;
         int bits1;
@@ -164,14 +167,18 @@ TEST(OffsetmapFft, ReaderFixtures) {
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.file1) + " against " + c.file2;
-        const auto args = Arguments(fixtures + c.file1, 0, c.step1, fixtures + c.file2, 0, 1, &range);
+        const auto args =
+            Arguments(fixtures + c.file1, 0, c.step1, fixtures + c.file2, 0, 1, &range);
         const std::vector<Line> map = ExpectSameAsOffsetmap(args, what);
-        ExpectSameMap(map, ReferenceMap(FixturePicture(c.bits1), 0, c.step1, FixturePicture(c.bits2), 0, 1, range),
-                      kRounding, what);
+        ExpectSameMap(
+            map,
+            ReferenceMap(FixturePicture(c.bits1), 0, c.step1, FixturePicture(c.bits2), 0, 1, range),
+            kRounding, what);
     }
     // The same picture in two files: nothing between them at (0, 0).
-    const Result r = RunTool("offsetmap_fft", {fixtures + "im_16_le.tif", "0", "1", fixtures + "tc_16_lzw.tif",
-                                               "0", "1", "0", "0", "0", "0"});
+    const Result r =
+        RunTool("offsetmap_fft", {fixtures + "im_16_le.tif", "0", "1", fixtures + "tc_16_lzw.tif",
+                                  "0", "1", "0", "0", "0", "0"});
     const std::vector<Line> map = ParseMap(r.out);
     ASSERT_EQ(map.size(), 1u);
     EXPECT_LT(map[0].value, 1e-5);
@@ -185,8 +192,8 @@ TEST(OffsetmapFft, ReaderWarningsPassAndTheMapFollows) {
     b.extra_bytes = 1;
     WritePicture(dir / "a.tif", a);
     WritePicture(dir / "b.tif", b);
-    Result r = RunTool("offsetmap_fft", {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1",
-                                         "0", "1", "0", "1"});
+    Result r = RunTool("offsetmap_fft",
+                       {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1", "0", "1", "0", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir / "a.tif" + " : too many codes (warning).\n" + dir / "b.tif" +
                          " : MPB too many code (warning).\n");
@@ -208,13 +215,18 @@ TEST(OffsetmapFft, RangesAsOffsetmap) {
     EXPECT_EQ(run({"-3", "-2", "5", "4"}).out, all.out);
     EXPECT_EQ(run({"abc", "-1x", "0", "+1 "}).out, run({"0", "-1", "0", "1"}).out);
     const std::vector<std::string> bad[] = {
-        {"1", "0", "0", "0"}, {"-4", "0", "0", "0"}, {"0", "0", "6", "0"},
-        {"0", "1", "0", "0"}, {"0", "-3", "0", "0"}, {"0", "0", "0", "5"},
+        {"1", "0", "0", "0"},
+        {"-4", "0", "0", "0"},
+        {"0", "0", "6", "0"},
+        {"0", "1", "0", "0"},
+        {"0", "-3", "0", "0"},
+        {"0", "0", "0", "5"},
         {"-2147483648", "0", "2147483647", "0"},
     };
     for (const auto& bounds : bad) {
         Result r = run(bounds);
-        EXPECT_EQ(r.status, 1) << bounds[0] << " " << bounds[1] << " " << bounds[2] << " " << bounds[3];
+        EXPECT_EQ(r.status, 1) << bounds[0] << " " << bounds[1] << " " << bounds[2] << " "
+                               << bounds[3];
         EXPECT_EQ(r.err, "bad range of distance.\n");
         EXPECT_EQ(r.out, "");
     }
@@ -272,4 +284,4 @@ TEST(OffsetmapFft, GridThatCannotBeAllocated) {
     EXPECT_EQ(r.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/map_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/map_support.h"
 #include "tools/offsetmap/scan.h"
 #include "tools/offsetmap/shiftmap.h"
 
@@ -27,7 +27,8 @@ struct Cells {
     std::vector<const uint16_t*> pointers;
     explicit Cells(const Picture& p) {
         for (int y = 0; y < p.height; ++y)
-            rows.emplace_back(p.samples.begin() + y * p.width, p.samples.begin() + (y + 1) * p.width);
+            rows.emplace_back(p.samples.begin() + y * p.width,
+                              p.samples.begin() + (y + 1) * p.width);
         for (auto& row : rows) pointers.push_back(row.data());
     }
 };
@@ -35,7 +36,8 @@ struct Cells {
 // The sum of one shift as the scan defines it: overlap rows in order, each
 // row's columns in order, d = (p1 step1 + c0) - p2 step2, sum += d d.
 double PlainSum(const ScanImages& s, int dx, int dy) {
-    const int x1 = std::max(0, dx), x2 = std::max(0, -dx), y1 = std::max(0, dy), y2 = std::max(0, -dy);
+    const int x1 = std::max(0, dx), x2 = std::max(0, -dx), y1 = std::max(0, dy),
+              y2 = std::max(0, -dy);
     const int nx = std::min(s.w1, s.w2 + dx) - x1, ny = std::min(s.h1, s.h2 + dy) - y1;
     double sum = 0;
     for (int k = 0; k < ny; ++k)
@@ -62,8 +64,15 @@ struct ScanCase {
 void ExpectPlainSums(const ScanCase& c, std::mt19937& random, const std::string& what) {
     const Picture a = RandomPicture(c.w1, c.h1, random), b = RandomPicture(c.w2, c.h2, random);
     const Cells cells1(a), cells2(b);
-    const ScanImages s{c.w1, c.h1, c.w2, c.h2, cells1.pointers.data(), cells2.pointers.data(),
-                       c.step1, c.step2, c.base1 - c.base2};
+    const ScanImages s{c.w1,
+                       c.h1,
+                       c.w2,
+                       c.h2,
+                       cells1.pointers.data(),
+                       cells2.pointers.data(),
+                       c.step1,
+                       c.step2,
+                       c.base1 - c.base2};
     ScanRows rows;
     ASSERT_TRUE(AllocateScanRows(s, &rows));
     const int lo = 1 - c.w2, hi = c.w1 - 1;
@@ -156,12 +165,13 @@ TEST(Offsetmap, MapsMatchTheIndependentSum) {
         WritePicture(dir / "a.tif", a);
         WritePicture(dir / "b.tif", b);
         const Range range = c.with_range ? c.range : FullRange(a, b);
-        Result r = RunTool("offsetmap", Arguments(dir / "a.tif", c.base1, c.step1, dir / "b.tif",
-                                                  c.base2, c.step2, c.with_range ? &range : nullptr));
+        Result r =
+            RunTool("offsetmap", Arguments(dir / "a.tif", c.base1, c.step1, dir / "b.tif", c.base2,
+                                           c.step2, c.with_range ? &range : nullptr));
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
-        ExpectSameMap(ParseMap(r.out), ReferenceMap(a, c.base1, c.step1, b, c.base2, c.step2, range),
-                      1e-6, c.name);
+        ExpectSameMap(ParseMap(r.out),
+                      ReferenceMap(a, c.base1, c.step1, b, c.base2, c.step2, range), 1e-6, c.name);
     }
 }
 
@@ -190,18 +200,19 @@ TEST(Offsetmap, RangeBoundsAndTheirChecks) {
     EXPECT_EQ(ParseMap(zero.out).size(), 3u);
 
     const std::vector<std::string> bad[] = {
-        {"1", "0", "0", "0"},       // Dx1 > Dx2
-        {"-4", "0", "0", "0"},      // Dx1 = -W2
-        {"0", "0", "6", "0"},       // Dx2 = W1
-        {"0", "1", "0", "0"},       // Dy1 > Dy2
-        {"0", "-3", "0", "0"},      // Dy1 = -H2
-        {"0", "0", "0", "5"},       // Dy2 = H1
-        {"9", "9", "-9", "-9"},     // everything wrong
+        {"1", "0", "0", "0"},   // Dx1 > Dx2
+        {"-4", "0", "0", "0"},  // Dx1 = -W2
+        {"0", "0", "6", "0"},   // Dx2 = W1
+        {"0", "1", "0", "0"},   // Dy1 > Dy2
+        {"0", "-3", "0", "0"},  // Dy1 = -H2
+        {"0", "0", "0", "5"},   // Dy2 = H1
+        {"9", "9", "-9", "-9"}, // everything wrong
         {"-2147483648", "0", "2147483647", "0"},
     };
     for (const auto& bounds : bad) {
         Result r = run(bounds);
-        EXPECT_EQ(r.status, 1) << bounds[0] << " " << bounds[1] << " " << bounds[2] << " " << bounds[3];
+        EXPECT_EQ(r.status, 1) << bounds[0] << " " << bounds[1] << " " << bounds[2] << " "
+                               << bounds[3];
         EXPECT_EQ(r.err, "bad range of distance.\n");
         EXPECT_EQ(r.out, "");
     }
@@ -213,7 +224,8 @@ TEST(Offsetmap, CoveringShiftComparesEveryPixelOfTheSmallerImage) {
     Picture a{4, 3, {0, 0, 0, 0, /**/ 0, 10, 20, 0, /**/ 0, 30, 40, 0}}, b{2, 2, {11, 22, 33, 44}};
     WritePicture(dir / "a.tif", a);
     WritePicture(dir / "b.tif", b);
-    Result r = RunTool("offsetmap", {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1", "1", "1", "1", "1"});
+    Result r = RunTool("offsetmap",
+                       {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1", "1", "1", "1", "1"});
     EXPECT_EQ(r.status, 0);
     // sqrt((1 + 4 + 9 + 16) / 4)
     EXPECT_EQ(r.out, "1\t1\t2.738613\n");
@@ -223,8 +235,8 @@ TEST(Offsetmap, SameImageTwiceIsZeroAtZeroShift) {
     TempDir dir;
     std::mt19937 random(3);
     WritePicture(dir / "a.tif", RandomPicture(7, 5, random));
-    Result r = RunTool("offsetmap", {dir / "a.tif", "2.5", "0.3", dir / "a.tif", "2.5", "0.3",
-                                     "0", "0", "0", "0"});
+    Result r = RunTool("offsetmap", {dir / "a.tif", "2.5", "0.3", dir / "a.tif", "2.5", "0.3", "0",
+                                     "0", "0", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0\t0\t0.000000\n");
 }
@@ -241,17 +253,17 @@ TEST(Offsetmap, NotANumberPrintsWithoutSign) {
 TEST(Offsetmap, ReaderWarningsPassAndTheMapFollows) {
     TempDir dir;
     Picture a{3, 2, {1, 2, 3, 4, 5, 6}}, b{2, 1, {4, 4}};
-    a.extra_bytes = 3;  // an uncompressed strip with bytes to spare
+    a.extra_bytes = 3; // an uncompressed strip with bytes to spare
     b.packbits = true;
-    b.extra_bytes = 1;  // a packed strip with a byte to spare
+    b.extra_bytes = 1; // a packed strip with a byte to spare
     WritePicture(dir / "a.tif", a);
     WritePicture(dir / "b.tif", b);
-    Result r = RunTool("offsetmap", {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1",
-                                     "0", "1", "0", "1"});
+    Result r = RunTool("offsetmap",
+                       {dir / "a.tif", "0", "1", dir / "b.tif", "0", "1", "0", "1", "0", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir / "a.tif" + " : too many codes (warning).\n" + dir / "b.tif" +
                          " : MPB too many code (warning).\n");
-    EXPECT_EQ(r.out, "0\t1\t0.707107\n");  // (4, 5) against (4, 4)
+    EXPECT_EQ(r.out, "0\t1\t0.707107\n"); // (4, 5) against (4, 4)
 }
 
 TEST(Offsetmap, Messages) {
@@ -300,10 +312,11 @@ TEST(Offsetmap, RowsThatCannotBeAllocated) {
     Picture wide{1 << 22, 1, std::vector<uint16_t>(1 << 22, 9)};
     wide.packbits = true;
     WritePicture(dir / "wide.tif", wide);
-    Result r = RunWithLittleMemory("offsetmap wide.tif 0 1 wide.tif 0 1 0 0 0 0", 48, 16, dir.path());
+    Result r =
+        RunWithLittleMemory("offsetmap wide.tif 0 1 wide.tif 0 1 0 0 0 0", 48, 16, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "memory allocation error.\n");
     EXPECT_EQ(r.out, "");
 }
 
-}  // namespace
+} // namespace

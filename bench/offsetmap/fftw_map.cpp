@@ -29,7 +29,7 @@ using Complex = std::complex<double>;
 
 struct Image {
     int width = 0, height = 0;
-    std::vector<double> values;  // base + step * sample, row by row
+    std::vector<double> values; // base + step * sample, row by row
 };
 
 Image Read(const char* path, double base, double step) {
@@ -72,7 +72,7 @@ std::vector<Complex> BoxConj(int n, int length) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const char* wisdom = nullptr;
@@ -82,12 +82,14 @@ int main(int argc, char** argv) {
         argv += 2;
     }
     if (argc != 11) {
-        std::fprintf(stderr, "usage: fftw_map [--wisdom FILE] TIFF1 base1 step1 TIFF2 base2 step2 Dx1 Dy1 Dx2 Dy2\n");
+        std::fprintf(stderr, "usage: fftw_map [--wisdom FILE] TIFF1 base1 step1 TIFF2 base2 step2 "
+                             "Dx1 Dy1 Dx2 Dy2\n");
         return 1;
     }
     const Image a = Read(argv[1], std::atof(argv[2]), std::atof(argv[3]));
     const Image b = Read(argv[4], std::atof(argv[5]), std::atof(argv[6]));
-    const int dx1 = std::atoi(argv[7]), dy1 = std::atoi(argv[8]), dx2 = std::atoi(argv[9]), dy2 = std::atoi(argv[10]);
+    const int dx1 = std::atoi(argv[7]), dy1 = std::atoi(argv[8]), dx2 = std::atoi(argv[9]),
+              dy2 = std::atoi(argv[10]);
     if (dx1 > 0 || dx2 < 0 || dy1 > 0 || dy2 < 0) return 1;
     const int nx = PowerOfTwo(std::max(a.width, b.width) + std::max(-dx1, dx2) + 1);
     const int ny = PowerOfTwo(std::max(a.height, b.height) + std::max(-dy1, dy2) + 1);
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
     transform(a, true, next);
     accumulate([&](size_t i, int kx, int ky) { total[i] += spectrum[i] * (x2[kx] * y2[ky]); });
     transform(b, true, next);
-    accumulate([&](size_t i, int kx, int ky) { total[i] += std::conj(x1[kx] * y1[ky]) * std::conj(spectrum[i]); });
+    accumulate([&](size_t i, int kx, int ky) {
+        total[i] += std::conj(x1[kx] * y1[ky]) * std::conj(spectrum[i]);
+    });
     fftw_execute_dft_c2r(backward, sum, grid);
 
     const double scale = double(nx) * ny;

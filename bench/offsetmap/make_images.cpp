@@ -27,7 +27,7 @@ void Write(const char* path, const tiff_writer::Image& image) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     const int side = std::atoi(argv[1]);
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0, 1500);
-    auto sample = [](double v) { return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L)); };
+    auto sample = [](double v) {
+        return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
+    };
     tiff_writer::Image a{side, side, {}}, b{side, side, {}};
     a.rows_per_strip = b.rows_per_strip = 64;
     for (int y = 0; y < side; ++y)

@@ -28,7 +28,8 @@ void MakeImages(std::vector<uint16_t>* a, std::vector<uint16_t>* b) {
     std::mt19937 random(1);
     std::normal_distribution<double> noise(0, 40);
     auto picture = [](int x, int y) {
-        return 30000 + 12000 * std::sin(x * 0.031) * std::cos(y * 0.017) + 4000 * std::sin((x + 2 * y) * 0.11);
+        return 30000 + 12000 * std::sin(x * 0.031) * std::cos(y * 0.017) +
+               4000 * std::sin((x + 2 * y) * 0.11);
     };
     auto sample = [](double v) { return static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0)); };
     for (int y = 0; y < kSide; ++y)
@@ -99,7 +100,7 @@ void Write(const std::string& path, const std::string& bytes) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -118,14 +119,15 @@ int main(int argc, char** argv) {
         rows1.push_back(a.samples.data() + y * kSide);
         rows2.push_back(b.samples.data() + y * kSide);
     }
-    const ScanImages s{kSide, kSide, kSide, kSide, rows1.data(), rows2.data(),
-                       kStep1, kStep2, kBase1 - kBase2};
+    const ScanImages s{kSide,        kSide,  kSide,  kSide,          rows1.data(),
+                       rows2.data(), kStep1, kStep2, kBase1 - kBase2};
     ScanRows rows;
     if (!AllocateScanRows(s, &rows)) return 1;
 
     double pairs = 0;
     for (int d = -kReach; d <= kReach; ++d)
-        for (int e = -kReach; e <= kReach; ++e) pairs += double(kSide - std::abs(d)) * (kSide - std::abs(e));
+        for (int e = -kReach; e <= kReach; ++e)
+            pairs += double(kSide - std::abs(d)) * (kSide - std::abs(e));
 
     std::string plain, scan;
     std::vector<double> plain_times, scan_times;
@@ -140,9 +142,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double tp = Median(plain_times), ts = Median(scan_times);
-    std::printf("pairs per map      %.0f (%d shifts)\n", pairs, (2 * kReach + 1) * (2 * kReach + 1));
+    std::printf("pairs per map      %.0f (%d shifts)\n", pairs,
+                (2 * kReach + 1) * (2 * kReach + 1));
     std::printf("plain loop         %.3f s  %.3g pairs/s\n", tp, pairs / tp);
     std::printf("offsetmap scan     %.3f s  %.3g pairs/s\n", ts, pairs / ts);
-    std::printf("throughput ratio   %.2f (median of %d runs; maps byte for byte equal)\n", tp / ts, runs);
+    std::printf("throughput ratio   %.2f (median of %d runs; maps byte for byte equal)\n", tp / ts,
+                runs);
     return 0;
 }

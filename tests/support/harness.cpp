@@ -53,12 +53,14 @@ Result Spawn(const std::vector<std::string>& argv, const std::string& input,
     return r;
 }
 
-}  // namespace
+} // namespace
 
-std::string ToolPath(const std::string& tool) { return std::string(TOOL_BIN_DIR) + "/" + tool; }
+std::string ToolPath(const std::string& tool) {
+    return std::string(TOOL_BIN_DIR) + "/" + tool;
+}
 
 Result RunTool(const std::string& tool, const std::vector<std::string>& args,
-           const std::string& input) {
+               const std::string& input) {
     std::vector<std::string> argv{ToolPath(tool)};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv, input, "");
@@ -93,7 +95,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 std::string DoubleBytes(const std::vector<double>& values) {
     std::string bytes(values.size() * 8, '\0');
@@ -125,4 +129,4 @@ std::string ArrayFile(int columns, int rows, const std::vector<double>& samples)
     return std::to_string(columns) + "\t" + std::to_string(rows) + "\n" + DoubleBytes(samples);
 }
 
-}  // namespace harness
+} // namespace harness

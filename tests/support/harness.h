@@ -9,9 +9,9 @@
 namespace harness {
 
 struct Result {
-    int status = -1;  // exit status, or 128 + signal number if killed
-    std::string out;  // standard output, byte for byte
-    std::string err;  // standard error, byte for byte
+    int status = -1; // exit status, or 128 + signal number if killed
+    std::string out; // standard output, byte for byte
+    std::string err; // standard error, byte for byte
 };
 
 // Path of a built tool, e.g. ToolPath("slicepick").
@@ -19,7 +19,7 @@ std::string ToolPath(const std::string& tool);
 
 // Runs `tool` with `args`, feeding `input` on standard input.
 Result RunTool(const std::string& tool, const std::vector<std::string>& args,
-           const std::string& input = "");
+               const std::string& input = "");
 
 // Runs a shell command line (/bin/sh -c) with the tools' folder first on
 // PATH and the working directory `dir` (if not empty).
@@ -51,4 +51,4 @@ std::vector<double> BytesToDoubles(const std::string& bytes);
 std::string XpFile(int width, int height, int count, const std::vector<double>& samples);
 std::string ArrayFile(int columns, int rows, const std::vector<double>& samples);
 
-}  // namespace harness
+} // namespace harness

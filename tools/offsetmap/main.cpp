@@ -21,7 +21,7 @@ namespace {
 // enough that their sums stay small however wide the images are.
 constexpr int64_t kShiftsPerCall = 4096;
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (!IsShiftMapArgumentCount(argc)) Error(kShiftMapUsage);
@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
     LoadShiftImages(argv, &image1, &image2);
     const ShiftRange range = ReadShiftRange(argc, argv, image1, image2);
 
-    const ScanImages images{image1.width, image1.height, image2.width, image2.height,
-                            image1.cell,  image2.cell,   image1.step,  image2.step,
-                            image1.base - image2.base};
+    const ScanImages images{image1.width,  image1.height, image2.width,
+                            image2.height, image1.cell,   image2.cell,
+                            image1.step,   image2.step,   image1.base - image2.base};
     ScanRows rows;
     double* sums = static_cast<double*>(std::malloc(kShiftsPerCall * sizeof(double)));
     if (!sums || !AllocateScanRows(images, &rows)) Error(kNoMemory);

@@ -55,7 +55,7 @@ template <class Vector, int kGroups>
     Vector sum[kVectors], value2;
     std::memcpy(sum, sums, sizeof sum);
     for (int64_t x = begin; x < end; ++x) {
-        const Vector value1 = row1[x] - Vector{};  // row1[x] in every lane
+        const Vector value1 = row1[x] - Vector{}; // row1[x] in every lane
         for (int v = 0; v < kVectors; ++v) {
             std::memcpy(&value2, row2 + (mirror - x + kWidth * v), sizeof value2);
             const Vector d = value1 - value2;
@@ -65,8 +65,7 @@ template <class Vector, int kGroups>
     std::memcpy(sums, sum, sizeof sum);
 }
 
-using ColumnsFunction = void (*)(const double*, const double*, int64_t, int64_t, int64_t,
-                                 double*);
+using ColumnsFunction = void (*)(const double*, const double*, int64_t, int64_t, int64_t, double*);
 
 // The widest block: 7 groups of sums, a broadcast value and a difference
 // fit in the 16 vector registers (with 256-bit vectors).
@@ -81,9 +80,8 @@ void AddColumnsPortable(const double* row1, const double* row2, int64_t mirror, 
 #if defined(__x86_64__)
 // The same with the 256-bit registers of processors that have them.
 template <int kGroups>
-[[gnu::target("avx")]] void AddColumnsAvx(const double* row1, const double* row2,
-                                          int64_t mirror, int64_t begin, int64_t end,
-                                          double* sums) {
+[[gnu::target("avx")]] void AddColumnsAvx(const double* row1, const double* row2, int64_t mirror,
+                                          int64_t begin, int64_t end, double* sums) {
     AddColumns<Vector4, kGroups>(row1, row2, mirror, begin, end, sums);
 }
 #endif
@@ -93,14 +91,13 @@ struct ColumnsTable {
     ColumnsFunction add[kMaxGroups + 1];
 };
 
-constexpr ColumnsTable kPortable = {{nullptr, AddColumnsPortable<1>, AddColumnsPortable<2>,
-                                     AddColumnsPortable<3>, AddColumnsPortable<4>,
-                                     AddColumnsPortable<5>, AddColumnsPortable<6>,
-                                     AddColumnsPortable<7>}};
+constexpr ColumnsTable kPortable = {
+    {nullptr, AddColumnsPortable<1>, AddColumnsPortable<2>, AddColumnsPortable<3>,
+     AddColumnsPortable<4>, AddColumnsPortable<5>, AddColumnsPortable<6>, AddColumnsPortable<7>}};
 
 ColumnsTable FastestColumnsFunctions() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();  // this runs among the static constructors
+    __builtin_cpu_init(); // this runs among the static constructors
     if (__builtin_cpu_supports("avx"))
         return {{nullptr, AddColumnsAvx<1>, AddColumnsAvx<2>, AddColumnsAvx<3>, AddColumnsAvx<4>,
                  AddColumnsAvx<5>, AddColumnsAvx<6>, AddColumnsAvx<7>}};
@@ -168,7 +165,7 @@ void AddRowPair(const RowPair& r, int64_t lo, int64_t hi, double* sums) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool AllocateScanRows(const ScanImages& images, ScanRows* rows) {
     size_t bytes1, bytes2;
@@ -183,7 +180,9 @@ bool AllocateScanRows(const ScanImages& images, ScanRows* rows) {
     return false;
 }
 
-void UsePortableScan(bool portable) { columns = portable ? kPortable : kFastest; }
+void UsePortableScan(bool portable) {
+    columns = portable ? kPortable : kFastest;
+}
 
 void ReleaseScanRows(ScanRows* rows) {
     std::free(rows->row1);

@@ -23,8 +23,8 @@ struct ScanImages {
 // One row of values of each image, converted once per row pair and shared
 // by every shift of a call.
 struct ScanRows {
-    double* row1;  // w1 values p1 * step1 + c0
-    double* row2;  // w2 values p2 * step2, right to left
+    double* row1; // w1 values p1 * step1 + c0
+    double* row2; // w2 values p2 * step2, right to left
 };
 
 // Allocates the two rows; false when the memory cannot be had.

@@ -15,7 +15,7 @@ void LoadCell(const char* path, ShiftImage* image) {
     ReadTiff(path, &image->width, &image->height, nullptr, &image->cell, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void LoadShiftImages(char** argv, ShiftImage* first, ShiftImage* second) {
     LoadCell(argv[1], first);

@@ -16,11 +16,13 @@ inline constexpr const char* kShiftMapUsage =
 inline constexpr const char* kNoMemory = "memory allocation error.";
 
 // The program name included: 6 arguments, or 10 with the shift bounds.
-inline bool IsShiftMapArgumentCount(int argc) { return argc == 7 || argc == 11; }
+inline bool IsShiftMapArgumentCount(int argc) {
+    return argc == 7 || argc == 11;
+}
 
 struct ShiftImage {
     int32_t width, height;
-    uint16_t** cell;  // height rows of width samples, from ReadTiff
+    uint16_t** cell; // height rows of width samples, from ReadTiff
     double base, step;
 };
 
@@ -40,8 +42,7 @@ struct ShiftRange {
 // Every shift with an overlap when argc is 7; otherwise the four bounds of
 // argv[7..10], checked in order (Dx1 <= Dx2, Dx1 > -W2, Dx2 < W1, then the
 // same for y), the first failure ending with "bad range of distance.".
-ShiftRange ReadShiftRange(int argc, char** argv, const ShiftImage& first,
-                          const ShiftImage& second);
+ShiftRange ReadShiftRange(int argc, char** argv, const ShiftImage& first, const ShiftImage& second);
 
 // The overlap of one shift along one axis: `count` pixels starting at
 // `start1` in image 1 and at `start2` in image 2. Exact for any extents up

@@ -34,11 +34,11 @@ Clip ClipRange(int32_t extent1, int32_t extent2, int32_t lo, int32_t hi) {
     const int64_t top1 = std::min<int64_t>(extent1, int64_t{extent2} + hi);
     const int64_t top2 = std::min<int64_t>(extent2, int64_t{extent1} - lo);
     Clip c;
-    if (hi < 0) {  // every shift negative
+    if (hi < 0) { // every shift negative
         c.offset1 = 0, c.offset2 = -hi, c.adjust = hi;
     } else if (lo <= 0) {
         c.offset1 = 0, c.offset2 = 0, c.adjust = 0;
-    } else {  // every shift positive
+    } else { // every shift positive
         c.offset1 = lo, c.offset2 = 0, c.adjust = lo;
     }
     c.extent1 = static_cast<int32_t>(top1 - c.offset1);
@@ -52,7 +52,8 @@ Clip ClipRange(int32_t extent1, int32_t extent2, int32_t lo, int32_t hi) {
 // wrapping into the transform length. 0 when it cannot be had.
 int AxisTable(const Clip& c, Cmplx** table) {
     *table = nullptr;
-    const int64_t length = std::max(c.extent1, c.extent2) + std::max(-int64_t{c.lo}, int64_t{c.hi}) + 1;
+    const int64_t length =
+        std::max(c.extent1, c.extent2) + std::max(-int64_t{c.lo}, int64_t{c.hi}) + 1;
     if (length > (int64_t{1} << 30)) return 0;
     return FFTTable(static_cast<int>(length), table);
 }
@@ -95,10 +96,12 @@ struct Map {
     size_t columns;
     Clip x, y;
     int nx;
-    double scale;  // nx * ny
+    double scale; // nx * ny
 };
 
-int32_t Index(int32_t lag, int n) { return lag < 0 ? lag + n : lag; }
+int32_t Index(int32_t lag, int n) {
+    return lag < 0 ? lag + n : lag;
+}
 
 void StoreSums(void* context, int lag, const double* values) {
     const Map& m = *static_cast<const Map*>(context);
@@ -109,17 +112,18 @@ void StoreSums(void* context, int lag, const double* values) {
 void PrintRow(void* context, int lag, const double* values) {
     const Map& m = *static_cast<const Map*>(context);
     const double* row = m.sums + static_cast<size_t>(lag - m.y.lo) * m.columns;
-    const double divisor = static_cast<double>(OverlapOf(m.y.extent1, m.y.extent2, lag).count) * m.scale;
+    const double divisor =
+        static_cast<double>(OverlapOf(m.y.extent1, m.y.extent2, lag).count) * m.scale;
     for (int32_t dx = m.x.lo; dx <= m.x.hi; ++dx) {
         const double e = *row++ - 2 * values[2 * Index(dx, m.nx)];
         double t = e / static_cast<double>(OverlapOf(m.x.extent1, m.x.extent2, dx).count);
-        if (!(t >= 0)) t = 0;  // rounding below zero, or not a number
+        if (!(t >= 0)) t = 0; // rounding below zero, or not a number
         PrintMapLine(dx + m.x.adjust, lag + m.y.adjust, std::sqrt(t / divisor));
     }
     CheckMapOutput();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (!IsShiftMapArgumentCount(argc)) Error(kShiftMapUsage);
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
                   {image1.step, image2.step},
                   0.0};
     values.level = MeanValue(values, heights);
-    const CorrelationGrid g{nx,      ny,       xtable,   ytable,   grid, column1,
+    const CorrelationGrid g{nx,      ny,        xtable,    ytable,    grid,     column1,
                             column2, x.extent1, y.extent1, x.extent2, y.extent2};
     Map map{sums, columns, x, y, nx, static_cast<double>(nx) * ny};
     SquarePass(g, SupplyRow, &values, y.lo, y.hi, StoreSums, &map);

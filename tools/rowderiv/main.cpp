@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
 
-    int size[3] = {0, 0, 1};  // an array file is a stack of one projection
+    int size[3] = {0, 0, 1}; // an array file is a stack of one projection
     if (!ReadStackHeader(in, size, 2)) Error("bad projection data size.");
     const size_t width = size[0], height = size[1], count = size[2];
     size_t rows;
