@@ -7,13 +7,14 @@
 # The default scan is 256 x 128 pixels, 181 projections, seed 1.
 set -eu
 cd "$(dirname "$0")/.."
+programs="attenbuild axisfind offsetmap offsetmap_fft frameinfo slicepick rowmoment rowderiv \
+textpack textdump scansim"
 printf '[0] build the suite into build/bin\n'
 mkdir -p build
 if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build build --target scansim frameinfo attenbuild axisfind slicepick rowmoment \
-        rowderiv textdump; } > build/demo-build.log 2>&1; then
+    cmake --build build --target $programs; } > build/demo-build.log 2>&1; then
     cat build/demo-build.log
     exit 1
 fi
-printf 'built: scansim frameinfo attenbuild axisfind slicepick rowmoment rowderiv textdump\n'
+printf 'built: %s\n' "$programs"
 exec sh demo/pipeline.sh build/bin work "$@"
