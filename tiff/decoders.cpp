@@ -126,14 +126,6 @@ constexpr unsigned kFirstEntry = 258;
 constexpr unsigned kCodeLimit = 4096;
 constexpr size_t kLongestString = kCodeLimit - kFirstEntry + 1;
 
-uint32_t bit_buffer = 0; // input bits; new bytes enter at the bottom
-int32_t bit_count = 0;   // unread bits at the bottom; negative while a code lacks bits
-unsigned code_width = 9;
-unsigned code_mask = 511;
-unsigned next_code = kFirstEntry;
-unsigned prev_code = kClearCode; // clear code at the start of a strip and after a clear
-uint8_t first_byte = 0;          // first byte of the previous code's string
-
 uint16_t prefix[kCodeLimit];
 uint8_t suffix[kCodeLimit];
 uint16_t length[kCodeLimit]; // string length of each code; 1 for codes 0-255
@@ -144,51 +136,84 @@ uint8_t held[kLongestString];
 size_t held_length = 0;
 size_t pending = 0;
 
+// The decoder's running state. LzwRead and LzwEnd work on a local copy
+// (Load ... Save), so that it stays in registers while decoded bytes are
+// stored through byte pointers, which could otherwise alias it.
+struct LzwState {
+    uint32_t bit_buffer = 0; // input bits; new bytes enter at the bottom
+    int32_t bit_count = 0;   // unread bits at the bottom; negative while a code lacks bits
+    unsigned code_width = 9;
+    unsigned code_mask = 511;
+    unsigned next_code = kFirstEntry;
+    unsigned prev_code = kClearCode; // clear code at the start of a strip and after a clear
+    uint8_t first_byte = 0;          // first byte of the previous code's string
+    // Copies of the strip budget and the byte source's cursor.
+    uint32_t remaining = 0;
+    const uint8_t* in = nullptr;
+    const uint8_t* in_limit = nullptr;
+
+    // Takes one strip byte into the bottom of the bit buffer.
+    void ShiftInByte() {
+        if (in == in_limit) {
+            cursor = in;
+            RequireByte();
+            in = cursor;
+            in_limit = limit;
+        }
+        bit_buffer = (bit_buffer << 8) | fill_map[*in++];
+        --remaining;
+        bit_count += 8;
+    }
+
+    // The next code, most significant bit first.
+    unsigned LzwCode() {
+        bit_count -= static_cast<int32_t>(code_width);
+        while (bit_count < 0) {
+            if (remaining == 0) TiffError("LZW too few codes.");
+            ShiftInByte();
+        }
+        return (bit_buffer >> bit_count) & code_mask;
+    }
+
+    // Makes entry next_code: the previous string followed by `last`.
+    void MakeEntry(uint8_t last) {
+        prefix[next_code] = static_cast<uint16_t>(prev_code);
+        suffix[next_code] = last;
+        length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
+    }
+
+    // Counts the entry just made. The width grows one code early: once
+    // next_code reaches 511, 1023 and 2047.
+    void CountEntry() {
+        ++next_code;
+        if (next_code == code_mask && code_width < 12) {
+            ++code_width;
+            code_mask = 2 * code_mask + 1;
+        }
+    }
+};
+
+LzwState lzw;
+
+LzwState Load() {
+    LzwState s = lzw;
+    s.remaining = remaining;
+    s.in = cursor;
+    s.in_limit = limit;
+    return s;
+}
+
+void Save(const LzwState& s) {
+    lzw = s;
+    remaining = s.remaining;
+    cursor = s.in;
+}
+
 void LzwStart(uint32_t offset, uint32_t byte_count) {
     StartStrip(offset, byte_count);
-    bit_buffer = 0;
-    bit_count = 0;
-    code_width = 9;
-    code_mask = 511;
+    lzw = LzwState();
     pending = 0;
-    prev_code = kClearCode;
-    next_code = kFirstEntry;
     std::fill(length, length + 256, uint16_t{1});
-}
-
-// Takes one strip byte into the bottom of the bit buffer.
-inline void ShiftInByte() {
-    if (cursor == limit) RequireByte();
-    bit_buffer = (bit_buffer << 8) | fill_map[*cursor++];
-    --remaining;
-    bit_count += 8;
-}
-
-// The next code, most significant bit first.
-inline unsigned LzwCode() {
-    bit_count -= static_cast<int32_t>(code_width);
-    while (bit_count < 0) {
-        if (remaining == 0) TiffError("LZW too few codes.");
-        ShiftInByte();
-    }
-    return (bit_buffer >> bit_count) & code_mask;
-}
-
-// Makes entry next_code: the previous string followed by `last`.
-inline void MakeEntry(uint8_t last) {
-    prefix[next_code] = static_cast<uint16_t>(prev_code);
-    suffix[next_code] = last;
-    length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
-}
-
-// Counts the entry just made. The width grows one code early: once
-// next_code reaches 511, 1023 and 2047.
-inline void CountEntry() {
-    ++next_code;
-    if (next_code == code_mask && code_width < 12) {
-        ++code_width;
-        code_mask = 2 * code_mask + 1;
-    }
 }
 
 void LzwRead(uint8_t* destination, size_t count) {
@@ -199,33 +224,34 @@ void LzwRead(uint8_t* destination, size_t count) {
         destination += take;
         count -= take;
     }
+    LzwState s = Load();
     while (count > 0) {
-        unsigned code = LzwCode();
+        unsigned code = s.LzwCode();
         if (code == kEndCode) TiffError("LZW unexpected end of code.");
         if (code == kClearCode) {
             // next_code keeps its value until the first code after the clear.
-            code_width = 9;
-            code_mask = 511;
-            prev_code = kClearCode;
+            s.code_width = 9;
+            s.code_mask = 511;
+            s.prev_code = kClearCode;
             continue;
         }
-        if (prev_code == kClearCode) {
+        if (s.prev_code == kClearCode) {
             if (code >= 256) TiffError("LZW bad code after clear code.");
-            next_code = kFirstEntry;
-            first_byte = static_cast<uint8_t>(code);
-            prev_code = code;
-            *destination++ = first_byte;
+            s.next_code = kFirstEntry;
+            s.first_byte = static_cast<uint8_t>(code);
+            s.prev_code = code;
+            *destination++ = s.first_byte;
             --count;
             continue;
         }
-        if (next_code == kCodeLimit) TiffError("LZW missing clear code.");
-        if (code > next_code) TiffError("LZW bad code.");
+        if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
+        if (code > s.next_code) TiffError("LZW bad code.");
         if (code < 256) { // a single byte: the common case, kept short
-            first_byte = static_cast<uint8_t>(code);
-            MakeEntry(first_byte);
-            CountEntry();
-            prev_code = code;
-            *destination++ = first_byte;
+            s.first_byte = static_cast<uint8_t>(code);
+            s.MakeEntry(s.first_byte);
+            s.CountEntry();
+            s.prev_code = code;
+            *destination++ = s.first_byte;
             --count;
             continue;
         }
@@ -233,8 +259,8 @@ void LzwRead(uint8_t* destination, size_t count) {
         // this one. A code equal to next_code is that very entry: its first
         // byte is the previous string's, so the entry can be made before the
         // string is spelt out.
-        bool defining = code == next_code;
-        if (defining) MakeEntry(first_byte);
+        bool defining = code == s.next_code;
+        if (defining) s.MakeEntry(s.first_byte);
         size_t string_length = length[code];
         uint8_t* out = string_length <= count ? destination : held;
         // Walk the chain from the last byte back to the first.
@@ -245,10 +271,10 @@ void LzwRead(uint8_t* destination, size_t count) {
             walk = prefix[walk];
         }
         *--p = static_cast<uint8_t>(walk);
-        first_byte = static_cast<uint8_t>(walk);
-        if (!defining) MakeEntry(first_byte);
-        CountEntry();
-        prev_code = code;
+        s.first_byte = static_cast<uint8_t>(walk);
+        if (!defining) s.MakeEntry(s.first_byte);
+        s.CountEntry();
+        s.prev_code = code;
         if (out == destination) {
             destination += string_length;
             count -= string_length;
@@ -259,6 +285,7 @@ void LzwRead(uint8_t* destination, size_t count) {
             count = 0;
         }
     }
+    Save(s);
 }
 
 void LzwEnd() {
@@ -267,17 +294,21 @@ void LzwEnd() {
         return;
     }
     // Take in the bits of one more code, as far as the strip has them.
-    bit_count -= static_cast<int32_t>(code_width);
-    while (bit_count < 0 && remaining > 0) ShiftInByte();
-    if (remaining > 0) {
+    LzwState s = Load();
+    s.bit_count -= static_cast<int32_t>(s.code_width);
+    while (s.bit_count < 0 && s.remaining > 0) s.ShiftInByte();
+    Save(s);
+    if (s.remaining > 0) {
         TiffWarning("LZW too many code");
         return;
     }
     // The strip is used up: it should have ended with the end code, in the
     // current width or one bit narrower (as writers that switch width late
     // leave it).
-    if (bit_count >= 0 && ((bit_buffer >> bit_count) & code_mask) == kEndCode) return;
-    if (bit_count >= -1 && ((bit_buffer >> (bit_count + 1)) & (code_mask >> 1)) == kEndCode) return;
+    uint32_t bits = s.bit_buffer;
+    int32_t count = s.bit_count;
+    if (count >= 0 && ((bits >> count) & s.code_mask) == kEndCode) return;
+    if (count >= -1 && ((bits >> (count + 1)) & (s.code_mask >> 1)) == kEndCode) return;
     TiffWarning("LZW missing end of code");
 }
 
