@@ -1,25 +1,13 @@
 #include "common/arrayfile.h"
 
-#include <bit>
+#include "common/littleendian.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
 static_assert(sizeof(double) == 8, "samples are IEEE-754 binary64");
-
-namespace {
-
-[[maybe_unused]] void SwapBytes(double* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        uint64_t bits;
-        std::memcpy(&bits, &samples[i], 8);
-        bits = __builtin_bswap64(bits);
-        std::memcpy(&samples[i], &bits, 8);
-    }
-}
-
-} // namespace
 
 bool ReadHeaderLine(FILE* in, char* line, size_t size) {
     if (size == 0) return false;
@@ -63,25 +51,11 @@ bool ReadStackHeader(FILE* in, int size[3], int required) {
 }
 
 size_t ReadDoubles(FILE* in, double* samples, size_t count) {
-    size_t got = std::fread(samples, 8, count, in);
-    if constexpr (std::endian::native == std::endian::big) SwapBytes(samples, got);
-    return got;
+    return ReadLittleEndian(in, samples, count);
 }
 
 bool WriteDoubles(FILE* out, const double* samples, size_t count) {
-    if constexpr (std::endian::native == std::endian::big) {
-        double block[512];
-        while (count > 0) {
-            size_t n = count < 512 ? count : 512;
-            std::memcpy(block, samples, n * 8);
-            SwapBytes(block, n);
-            if (std::fwrite(block, 8, n, out) != n) return false;
-            samples += n;
-            count -= n;
-        }
-        return true;
-    }
-    return std::fwrite(samples, 8, count, out) == count;
+    return WriteLittleEndian(out, samples, count);
 }
 
 bool WriteXpHeader(FILE* out, int width, int height, int count) {

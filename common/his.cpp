@@ -1,6 +1,7 @@
 #include "common/his.h"
 
-#include <bit>
+#include "common/littleendian.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -9,10 +10,6 @@ namespace {
 void PutU16(unsigned char* bytes, uint16_t value) {
     bytes[0] = static_cast<unsigned char>(value);
     bytes[1] = static_cast<unsigned char>(value >> 8);
-}
-
-[[maybe_unused]] void SwapSamples(uint16_t* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) samples[i] = __builtin_bswap16(samples[i]);
 }
 
 } // namespace
@@ -84,23 +81,9 @@ uint64_t HisSampleOffset(uint16_t comment_length, uint16_t width, uint64_t row, 
 }
 
 size_t ReadHisSamples(FILE* in, uint16_t* samples, size_t count) {
-    size_t got = std::fread(samples, 2, count, in);
-    if constexpr (std::endian::native == std::endian::big) SwapSamples(samples, got);
-    return got;
+    return ReadLittleEndian(in, samples, count);
 }
 
 bool WriteHisSamples(FILE* out, const uint16_t* samples, size_t count) {
-    if constexpr (std::endian::native == std::endian::big) {
-        uint16_t block[1024];
-        while (count > 0) {
-            size_t n = count < 1024 ? count : 1024;
-            std::memcpy(block, samples, n * 2);
-            SwapSamples(block, n);
-            if (std::fwrite(block, 2, n, out) != n) return false;
-            samples += n;
-            count -= n;
-        }
-        return true;
-    }
-    return std::fwrite(samples, 2, count, out) == count;
+    return WriteLittleEndian(out, samples, count);
 }
