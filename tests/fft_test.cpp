@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fft.h"
-#include "common/fft_paths.h"
+#include "fft/fft.h"
+#include "fft/paths.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tests/support/harness.h"
 #include "tests/support/map_support.h"
 #include "tools/offsetmap/scan.h"
-#include "tools/offsetmap/shiftmap.h"
+#include "shiftmap/shiftmap.h"
 
 using namespace harness;
 using namespace map_support;
@@ -61,7 +61,8 @@ struct ScanCase {
 
 // Every shift of the full range, in calls of every width from 1 up to the
 // whole row, against the plain sums, bit for bit.
-void ExpectPlainSums(const ScanCase& c, std::mt19937& random, const std::string& what) {
+void ExpectPlainSums(const ScanCase& c, ScanVectors vectors, std::mt19937& random,
+                     const std::string& what) {
     const Picture a = RandomPicture(c.w1, c.h1, random), b = RandomPicture(c.w2, c.h2, random);
     const Cells cells1(a), cells2(b);
     const ScanImages s{c.w1,
@@ -81,7 +82,7 @@ void ExpectPlainSums(const ScanCase& c, std::mt19937& random, const std::string&
         for (int width = 1; width <= hi - lo + 1; width += width < 20 ? 1 : 7)
             for (int first = lo; first <= hi; first += width) {
                 const int last = std::min(hi, first + width - 1);
-                SumShifts(s, rows, dy, first, last, sums.data());
+                SumShifts(s, rows, dy, first, last, sums.data(), vectors);
                 for (int dx = first; dx <= last; ++dx) {
                     const double plain = PlainSum(s, dx, dy);
                     ASSERT_EQ(std::memcmp(&sums[dx - first], &plain, sizeof plain), 0)
@@ -105,12 +106,11 @@ TEST(OffsetmapScan, SumsEqualThePlainLoopBitForBit) {
         {"one column each", 1, 9, 1, 7, 0, 1, 0, 1},
     };
     std::mt19937 random(11);
-    for (bool portable : {false, true}) {
-        UsePortableScan(portable);
+    for (ScanVectors vectors : {ScanVectors::kWidest, ScanVectors::kPortable})
         for (const ScanCase& c : cases)
-            ExpectPlainSums(c, random, std::string(portable ? "portable, " : "") + c.name);
-    }
-    UsePortableScan(false);
+            ExpectPlainSums(c, vectors, random,
+                            std::string(vectors == ScanVectors::kPortable ? "portable, " : "") +
+                                c.name);
 }
 
 TEST(OffsetmapLines, NoValuePrintsWithAMinusSign) {

@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "tools/axisfind/rmsd.h"
+#include "correlation/passes.h"
+#include "correlation/rmsd.h"
+#include "fft/fft.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "tests/tiff_builder.h"
+#include "tests/support/tiff_load.h"
 
 using namespace tiffbuild;
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <random>
 
-#include "tests/tiff_builder.h"
+#include "tests/support/tiff_load.h"
 
 using namespace tiffbuild;
 using harness::TempDir;

@@ -1,5 +1,5 @@
-// The transform interface of common/fft.h carried out by FFTW, for the
-// benchmark only: linked in place of common/fft.cpp, it runs axisfind's own
+// The transform interface of fft/fft.h carried out by FFTW, for the
+// benchmark only: linked in place of the fft/ library, it runs axisfind's own
 // passes (same packing, same skipped rows, same column blocks) on FFTW's
 // transforms, so that the difference to the real axisfind is the speed of
 // the transforms alone. Plans are FFTW_MEASURE plans kept in the wisdom file
@@ -11,7 +11,7 @@
 #include <map>
 #include <tuple>
 
-#include "common/fft.h"
+#include "fft/fft.h"
 
 namespace {
 

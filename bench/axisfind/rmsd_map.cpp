@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "tools/axisfind/rmsd.h"
+#include "correlation/rmsd.h"
 
 namespace {
 

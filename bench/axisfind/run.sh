@@ -9,7 +9,7 @@
 #              complex-to-real 2D transforms of the padded arrays, box
 #              spectra in closed form (fftw_rmsd.cpp). The anchor.
 #   same-fftw  axisfind's own code with FFTW doing its transforms
-#              (fft_fftw.cpp linked in place of common/fft.cpp): the same
+#              (fft_fftw.cpp linked in place of the fft/ library): the same
 #              algorithm, so its ratio to axisfind is the transforms' speed.
 #
 #   bench/axisfind/run.sh [runs]      (default 5; RUNS=... works too)
@@ -31,16 +31,17 @@ fi
 
 echo "building ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target axisfind suite_rmsd -j2 >/dev/null
+cmake --build "$build" --target axisfind suite_correlation -j2 >/dev/null
 cxx=${CXX:-g++}
 $cxx -std=c++20 -O2 "$here/make_projections.cpp" -o "$work/make_projections"
 $cxx -std=c++20 -O3 -DNDEBUG "$here/fftw_rmsd.cpp" -lfftw3 -lm -o "$work/fftw_rmsd"
-common=$(ls "$root"/common/*.cpp | grep -v '/fft\.cpp$')
+common=$(ls "$root"/common/*.cpp "$root"/correlation/*.cpp)
 # shellcheck disable=SC2086
-$cxx -std=c++20 -O3 -DNDEBUG -I"$root" "$root/tools/axisfind/main.cpp" "$root/tools/axisfind/rmsd.cpp" \
+$cxx -std=c++20 -O3 -DNDEBUG -I"$root" "$root/tools/axisfind/main.cpp" \
     "$here/fft_fftw.cpp" $common -lfftw3 -lm -o "$work/axisfind_fftw"
 $cxx -std=c++20 -O3 -DNDEBUG -I"$root" "$here/rmsd_map.cpp" \
-    "$build/tools/axisfind/libsuite_rmsd.a" "$build/common/libsuite_common.a" -o "$work/rmsd_map"
+    "$build/correlation/libsuite_correlation.a" "$build/fft/libsuite_fft.a" \
+    "$build/common/libsuite_common.a" -o "$work/rmsd_map"
 
 echo "making two 2048 x 2048 projections (axis at column 1030.5, rows moved by 3) ..."
 "$work/make_projections" 2048 2048 1030.5 3 "$work/0.bin" "$work/180.bin"

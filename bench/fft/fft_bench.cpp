@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fft.h"
+#include "fft/fft.h"
 
 namespace {
 

@@ -9,5 +9,5 @@ root=$(cd "$here/../.." && pwd)
 out=${TMPDIR:-/tmp}/fft_bench.$$
 trap 'rm -f "$out"' EXIT
 ${CXX:-g++} -std=c++20 -O3 -DNDEBUG -Wall -Wextra -I"$root" \
-    "$here/fft_bench.cpp" "$root/common/fft.cpp" -lfftw3 -lm -o "$out"
+    "$here/fft_bench.cpp" "$root"/fft/*.cpp -lfftw3 -lm -o "$out"
 "$out" "$@"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "tests/fixtures/offsetmap/tiff_writer.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ double Picture(int x, int y) {
            6000 * std::sin((x + 2 * y) * 0.043) + 3000 * std::cos((3 * x - y) * 0.11);
 }
 
-void Write(const char* path, const tiff_writer::Image& image) {
-    const std::string bytes = tiff_writer::TiffBytes(image);
+void Write(const char* path, const tiffbuild::Grey& image) {
+    const std::string bytes = tiffbuild::GreyTiff(image);
     FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
         std::perror(path);
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     auto sample = [](double v) {
         return static_cast<uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
     };
-    tiff_writer::Image a{side, side, {}}, b{side, side, {}};
+    tiffbuild::Grey a{side, side, {}}, b{side, side, {}};
     a.rows_per_strip = b.rows_per_strip = 64;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {

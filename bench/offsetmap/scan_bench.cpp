@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/offsetmap/tiff_writer.h"
+#include "tests/support/tiff_builder.h"
 #include "tools/offsetmap/scan.h"
-#include "tools/offsetmap/shiftmap.h"
+#include "correlation/window.h"
 
 namespace {
 
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-    tiff_writer::Image a{kSide, kSide, {}}, b{kSide, kSide, {}};
+    tiffbuild::Grey a{kSide, kSide, {}}, b{kSide, kSide, {}};
     MakeImages(&a.samples, &b.samples);
-    Write(dir + "/a.tif", tiff_writer::TiffBytes(a));
-    Write(dir + "/b.tif", tiff_writer::TiffBytes(b));
+    Write(dir + "/a.tif", tiffbuild::GreyTiff(a));
+    Write(dir + "/b.tif", tiffbuild::GreyTiff(b));
 
     std::vector<const uint16_t*> rows1, rows2;
     for (int y = 0; y < kSide; ++y) {

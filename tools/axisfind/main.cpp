@@ -19,7 +19,7 @@
 #include "common/error.h"
 #include "common/largeblock.h"
 #include "common/stream.h"
-#include "tools/axisfind/rmsd.h"
+#include "correlation/rmsd.h"
 
 namespace {
 

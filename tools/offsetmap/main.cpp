@@ -12,8 +12,9 @@
 #include <cstdlib>
 
 #include "common/error.h"
+#include "correlation/window.h"
+#include "shiftmap/shiftmap.h"
 #include "tools/offsetmap/scan.h"
-#include "tools/offsetmap/shiftmap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/checked.h"
-#include "tools/offsetmap/shiftmap.h"
+#include "correlation/window.h"
 
 namespace {
 
@@ -106,13 +106,12 @@ ColumnsTable FastestColumnsFunctions() {
 }
 
 const ColumnsTable kFastest = FastestColumnsFunctions();
-ColumnsTable columns = kFastest;
 
 // Adds one row pair to the sums of the 4 * groups shifts d, d + 1, ...:
 // the columns that only some of them pair one shift at a time (those
 // before the columns all of them pair, then those after), the rest side by
 // side. A shift without overlap adds nothing.
-void AddBlock(const RowPair& r, int64_t d, int groups, double* sums) {
+void AddBlock(const ColumnsTable& columns, const RowPair& r, int64_t d, int groups, double* sums) {
     const int shifts = kLanes * groups;
     const int64_t begin = std::max<int64_t>(0, d + shifts - 1);
     const int64_t end = std::min(r.w1, r.w2 + d);
@@ -131,11 +130,12 @@ void AddBlock(const RowPair& r, int64_t d, int groups, double* sums) {
 
 // As AddBlock for the block that ends at shift hi, whose lanes before shift
 // `from` (done already, or outside the call) work on copies that are dropped.
-void AddLastBlock(const RowPair& r, int64_t from, int64_t hi, int groups, double* sums) {
+void AddLastBlock(const ColumnsTable& columns, const RowPair& r, int64_t from, int64_t hi, int groups,
+                  double* sums) {
     const int64_t start = hi - kLanes * groups + 1;
     double copy[kLanes * kMaxGroups] = {};
     for (int64_t d = from; d <= hi; ++d) copy[d - start] = sums[d - from];
-    AddBlock(r, start, groups, copy);
+    AddBlock(columns, r, start, groups, copy);
     for (int64_t d = from; d <= hi; ++d) sums[d - from] = copy[d - start];
 }
 
@@ -143,25 +143,26 @@ void AddLastBlock(const RowPair& r, int64_t from, int64_t hi, int groups, double
 // as many groups as the shifts fill, in blocks of 4 groups and a last
 // block of up to 7 that ends at hi; a part-filled group takes lanes from
 // the block before it.
-void AddRowPair(const RowPair& r, int64_t lo, int64_t hi, double* sums) {
+void AddRowPair(const ColumnsTable& columns, const RowPair& r, int64_t lo, int64_t hi,
+                double* sums) {
     const int64_t count = hi - lo + 1;
     if (count < kLanes) {
         for (int64_t d = lo; d <= hi; ++d) AddShift(r, d, sums + (d - lo));
         return;
     }
     int64_t d = lo, groups = (count + kLanes - 1) / kLanes;
-    for (; groups >= 2 * 4; groups -= 4, d += 4 * kLanes) AddBlock(r, d, 4, sums + (d - lo));
+    for (; groups >= 2 * 4; groups -= 4, d += 4 * kLanes) AddBlock(columns, r, d, 4, sums + (d - lo));
     const int64_t shifts = hi - d + 1;
     if (shifts == kLanes * groups) {
-        AddBlock(r, d, static_cast<int>(groups), sums + (d - lo));
+        AddBlock(columns, r, d, static_cast<int>(groups), sums + (d - lo));
     } else if (d - lo >= kLanes * groups - shifts) {
-        AddLastBlock(r, d, hi, static_cast<int>(groups), sums + (d - lo));
+        AddLastBlock(columns, r, d, hi, static_cast<int>(groups), sums + (d - lo));
     } else {
         // Fewer shifts than one full block: whole groups from lo, then one
         // group that ends at hi.
         const int whole = static_cast<int>(shifts / kLanes);
-        AddBlock(r, d, whole, sums);
-        AddLastBlock(r, d + kLanes * whole, hi, 1, sums + kLanes * whole);
+        AddBlock(columns, r, d, whole, sums);
+        AddLastBlock(columns, r, d + kLanes * whole, hi, 1, sums + kLanes * whole);
     }
 }
 
@@ -180,10 +181,6 @@ bool AllocateScanRows(const ScanImages& images, ScanRows* rows) {
     return false;
 }
 
-void UsePortableScan(bool portable) {
-    columns = portable ? kPortable : kFastest;
-}
-
 void ReleaseScanRows(ScanRows* rows) {
     std::free(rows->row1);
     std::free(rows->row2);
@@ -191,7 +188,8 @@ void ReleaseScanRows(ScanRows* rows) {
 }
 
 void SumShifts(const ScanImages& images, const ScanRows& rows, int32_t dy, int32_t dx_lo,
-               int32_t dx_hi, double* sums) {
+               int32_t dx_hi, double* sums, ScanVectors vectors) {
+    const ColumnsTable& columns = vectors == ScanVectors::kPortable ? kPortable : kFastest;
     const int64_t w1 = images.w1, w2 = images.w2;
     std::fill(sums, sums + (int64_t{dx_hi} - dx_lo + 1), 0.0);
     // The columns of each image that some shift of the call pairs.
@@ -206,6 +204,6 @@ void SumShifts(const ScanImages& images, const ScanRows& rows, int32_t dy, int32
         const uint16_t* in2 = images.cell2[y.start2 + k];
         for (int64_t x = begin1; x < end1; ++x) rows.row1[x] = in1[x] * images.step1 + images.c0;
         for (int64_t x = begin2; x < end2; ++x) rows.row2[w2 - 1 - x] = in2[x] * images.step2;
-        AddRowPair(pair, dx_lo, dx_hi, sums);
+        AddRowPair(columns, pair, dx_lo, dx_hi, sums);
     }
 }

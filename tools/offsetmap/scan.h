@@ -31,11 +31,12 @@ struct ScanRows {
 [[nodiscard]] bool AllocateScanRows(const ScanImages& images, ScanRows* rows);
 void ReleaseScanRows(ScanRows* rows);
 
+// The vectors that sum groups of shifts: the widest this processor has
+// (256 bits where it has AVX), or the portable 128-bit ones everywhere.
+// Both give the same sums bit for bit; the tests check both.
+enum class ScanVectors { kWidest, kPortable };
+
 // Sums of d * d over the overlap of each shift (dx, dy), dx_lo <= dx <= dx_hi,
 // into sums[dx - dx_lo]. Every shift must overlap the images.
 void SumShifts(const ScanImages& images, const ScanRows& rows, int32_t dy, int32_t dx_lo,
-               int32_t dx_hi, double* sums);
-
-// Sums groups of shifts with the portable 128-bit vectors even where the
-// processor has wider ones (tests check both), or again with the widest.
-void UsePortableScan(bool portable);
+               int32_t dx_hi, double* sums, ScanVectors vectors = ScanVectors::kWidest);

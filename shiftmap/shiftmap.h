@@ -1,6 +1,6 @@
 // What offsetmap and offsetmap_fft share: their command line, the two images
-// with the linear rule of each, the rectangle of shifts, the overlap of a
-// shift and the printing of the map.
+// with the linear rule of each, the rectangle of shifts and the printing of
+// the map. (The overlap of a shift is correlation/window.h's OverlapOf.)
 //
 //   offsetmap TIFF1 base1 step1 TIFF2 base2 step2 {Dx1 Dy1 Dx2 Dy2}
 //
@@ -43,19 +43,6 @@ struct ShiftRange {
 // argv[7..10], checked in order (Dx1 <= Dx2, Dx1 > -W2, Dx2 < W1, then the
 // same for y), the first failure ending with "bad range of distance.".
 ShiftRange ReadShiftRange(int argc, char** argv, const ShiftImage& first, const ShiftImage& second);
-
-// The overlap of one shift along one axis: `count` pixels starting at
-// `start1` in image 1 and at `start2` in image 2. Exact for any extents up
-// to 2^31 - 1 and any shift whose overlap is not empty.
-struct Overlap {
-    int64_t start1, start2, count;
-};
-
-inline Overlap OverlapOf(int64_t extent1, int64_t extent2, int64_t shift) {
-    const int64_t start1 = shift > 0 ? shift : 0;
-    const int64_t end1 = extent2 + shift < extent1 ? extent2 + shift : extent1;
-    return {start1, start1 - shift, end1 - start1};
-}
 
 // Prints one line of the map, "dx\tdy\tvalue\n" with six decimals. A value
 // of -0 (or a NaN with its sign set) prints without the sign.

@@ -1,13 +1,8 @@
-#include "tools/axisfind/rmsd.h"
+#include "correlation/passes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-
-#include "common/checked.h"
-#include "common/largeblock.h"
 
 namespace {
 
@@ -54,11 +49,17 @@ void LoadGrid(const CorrelationGrid& g, CorrelationSource source, void* context,
         Cmplx* row = g.grid + j * nx;
         std::memset(static_cast<void*>(row), 0, nx * sizeof(Cmplx));
         if (j >= filled) continue;
-        if (j < g.hP) source(context, 0, j, &row[0].re);
-        if (j < g.hQ) source(context, 1, j, &row[0].im);
-        if (square) {
-            for (int x = 0; x < g.wP; ++x) row[x].re *= row[x].re;
-            for (int x = 0; x < g.wQ; ++x) row[x].im *= row[x].im;
+        if (j < g.hP) {
+            source(context, 0, j, &row[0].re);
+            for (int x = 0; x < g.wP; ++x) row[x].re -= g.level;
+            if (square)
+                for (int x = 0; x < g.wP; ++x) row[x].re *= row[x].re;
+        }
+        if (j < g.hQ) {
+            source(context, 1, j, &row[0].im);
+            for (int x = 0; x < g.wQ; ++x) row[x].im -= g.level;
+            if (square)
+                for (int x = 0; x < g.wQ; ++x) row[x].im *= row[x].im;
         }
         FFT(g.nx, g.xtable, row, -1);
     }
@@ -212,150 +213,16 @@ void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_
     ReadRows(g, ylo, yhi, reader, reader_context);
 }
 
-namespace {
-
-// What a window means along one axis: where the used parts of the two
-// arrays start, the lags that the shifts become, the used lengths and the
-// transform length asked for (lag span plus the longer used length).
-struct Axis {
-    int offsetP, offsetQ;
-    int lo, hi;
-    int usedP, usedQ;
-    int64_t length;
-};
-
-Axis AxisFor(int size0, int size1, int smin, int smax) {
-    Axis a;
-    int64_t span;
-    if (smax < 0) { // Q only ever moves left: skip its first -smax columns
-        a.offsetP = 0;
-        a.offsetQ = -smax;
-        a.lo = smin - smax;
-        a.hi = 0;
-        span = int64_t{smax} - smin + 1;
-    } else if (smin <= 0) {
-        a.offsetP = a.offsetQ = 0;
-        a.lo = smin;
-        a.hi = smax;
-        span = std::max(int64_t{smax}, -int64_t{smin}) + 1;
-    } else { // Q only ever moves right: skip P's first smin columns
-        a.offsetP = smin;
-        a.offsetQ = 0;
-        a.lo = 0;
-        a.hi = smax - smin;
-        span = int64_t{smax} - smin + 1;
-    }
-    a.usedP = static_cast<int>(std::min(int64_t{size1} + smax, int64_t{size0}) - a.offsetP);
-    a.usedQ = static_cast<int>(std::min(int64_t{size1}, int64_t{size0} - smin) - a.offsetQ);
-    a.length = span + std::max(a.usedP, a.usedQ);
-    return a;
-}
-
-// Builds the root table for an axis; 0 when the length is out of reach.
-int TableFor(const Axis& a, Cmplx** table) {
-    *table = nullptr;
-    if (a.length > (int64_t{1} << 30)) return 0;
-    return FFTTable(static_cast<int>(a.length), table);
-}
-
-// The used blocks of P and Q, with the common offset taken off every value.
-struct Arrays {
-    const double* const* rowsP; // already moved to the first used row
-    const double* const* rowsQ;
-    int columnP, columnQ; // first used column
-    int wP, wQ;
-    double offset;
-};
-
-void SupplyRow(void* context, int array, int row, double* out) {
-    const Arrays& s = *static_cast<const Arrays*>(context);
-    const double* in = array == 0 ? s.rowsP[row] + s.columnP : s.rowsQ[row] + s.columnQ;
-    const int width = array == 0 ? s.wP : s.wQ;
-    for (int x = 0; x < width; ++x) out[2 * x] = in[x] - s.offset;
-}
-
-// Mean of the used block of P: deviations do not change when one constant
-// is taken off both arrays, and values near zero keep S - 2C from
-// cancelling away the deviations of data with a large common level.
-double CommonOffset(const Arrays& s, int hP) {
+double CommonLevel(const CorrelationGrid& g, CorrelationSource source, void* source_context) {
+    double* row = &g.grid[0].re;
     double sum = 0;
-    for (int y = 0; y < hP; ++y) {
-        const double* in = s.rowsP[y] + s.columnP;
-        for (int x = 0; x < s.wP; ++x) sum += in[x];
+    for (int y = 0; y < g.hP; ++y) {
+        source(source_context, 0, y, row);
+        for (int x = 0; x < g.wP; ++x) sum += row[2 * x];
     }
-    return sum / (static_cast<double>(s.wP) * hP);
-}
-
-// The map being filled: first the scaled sums of squares, then the values.
-struct Map {
-    double* values;
-    int columns;
-    int lo, hi, ylo;
-    int nx;
-    int wP, hP, wQ, hQ;
-    double scale; // nx * ny
-};
-
-void StoreSquares(void* context, int lag, const double* row) {
-    const Map& m = *static_cast<const Map*>(context);
-    double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
-    for (int lx = m.lo; lx <= m.hi; ++lx) *cell++ = row[2 * (lx < 0 ? lx + m.nx : lx)];
-}
-
-void StoreDeviations(void* context, int lag, const double* row) {
-    const Map& m = *static_cast<const Map*>(context);
-    double* cell = m.values + static_cast<size_t>(lag - m.ylo) * m.columns;
-    const int oy = lag < 0 ? std::min(lag + m.hQ, m.hP) : std::min(m.hP - lag, m.hQ);
-    const double divisor = oy * m.scale;
-    for (int lx = m.lo; lx <= m.hi; ++lx, ++cell) {
-        const int ox = lx < 0 ? std::min(lx + m.wQ, m.wP) : std::min(m.wP - lx, m.wQ);
-        const double e = *cell - 2 * row[2 * (lx < 0 ? lx + m.nx : lx)];
-        const double q = e / ox;
-        *cell = q > 0 ? std::sqrt(q / divisor) : 0.0;
+    for (int y = 0; y < g.hQ; ++y) {
+        source(source_context, 1, y, row);
+        for (int x = 0; x < g.wQ; ++x) sum += row[2 * x];
     }
-}
-
-} // namespace
-
-double* RMSD(int width0, int height0, const double* const* rows0, int width1, int height1,
-             const double* const* rows1, int xmin, int ymin, int xmax, int ymax) {
-    const Axis x = AxisFor(width0, width1, xmin, xmax);
-    const Axis y = AxisFor(height0, height1, ymin, ymax);
-
-    size_t count, columns = static_cast<size_t>(int64_t{xmax} - xmin + 1);
-    if (!CheckedMul(columns, static_cast<size_t>(int64_t{ymax} - ymin + 1), &count) ||
-        count > SIZE_MAX / sizeof(double))
-        return nullptr;
-    double* values = static_cast<double*>(std::malloc(count * sizeof(double)));
-    Cmplx *xtable = nullptr, *ytable = nullptr, *grid = nullptr, *column1 = nullptr,
-          *column2 = nullptr;
-    const int nx = values ? TableFor(x, &xtable) : 0;
-    const int ny = nx ? TableFor(y, &ytable) : 0;
-    size_t cells = 0;
-    if (ny && CheckedMul3(size_t(nx), size_t(ny), sizeof(Cmplx), &cells)) {
-        grid = static_cast<Cmplx*>(AllocateLarge(cells));
-        if (grid) column1 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
-        if (column1) column2 = static_cast<Cmplx*>(std::malloc(ny * sizeof(Cmplx)));
-    }
-    if (column2) {
-        const CorrelationGrid g{nx,      ny,      xtable,  ytable,  grid,   column1,
-                                column2, x.usedP, y.usedP, x.usedQ, y.usedQ};
-        Arrays arrays{rows0 + y.offsetP, rows1 + y.offsetQ, x.offsetP, x.offsetQ,
-                      x.usedP,           x.usedQ,           0.0};
-        arrays.offset = CommonOffset(arrays, y.usedP);
-        Map map{
-            values,  static_cast<int>(columns),   x.lo, x.hi, y.lo, nx, x.usedP, y.usedP, x.usedQ,
-            y.usedQ, static_cast<double>(nx) * ny};
-        SquarePass(g, SupplyRow, &arrays, y.lo, y.hi, StoreSquares, &map);
-        CrossPass(g, SupplyRow, &arrays, y.lo, y.hi, StoreDeviations, &map);
-    } else {
-        std::free(values);
-        values = nullptr;
-    }
-    std::free(column2);
-    std::free(column1);
-    std::free(grid);
-    std::free(ytable);
-    std::free(xtable);
-    return values;
+    return sum / (static_cast<double>(g.wP) * g.hP + static_cast<double>(g.wQ) * g.hQ);
 }

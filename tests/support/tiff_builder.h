@@ -1,16 +1,12 @@
-// Helpers of the TIFF reader tests: a byte-level TIFF builder for files no
-// writer makes, bit packing of samples and LZW codes, and Load, which runs
-// ReadTiff in this process and reports what it printed and produced.
+// The one TIFF writer of the tests and benchmarks: a byte-level builder for
+// files no third-party writer makes (any tags, in any order, with any
+// values), bit packing of samples, PackBits and LZW codes, and GreyTiff for
+// plain grey pictures.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "tests/support/harness.h"
-#include "tiff/tiff.h"
 
 namespace tiffbuild {
 
@@ -202,75 +198,67 @@ class LzwWriter {
     unsigned next_ = 258;
 };
 
-// What one ReadTiff call did.
-struct Loaded {
-    bool fatal = false; // TiffError was called
-    std::string err;    // everything written to standard error
-    int status = -1;    // ReadTiff's result when it returned
-    int32_t width = -1, height = -1, bits = -1;
-    std::vector<std::vector<uint16_t>> rows;
-    bool has_description = false;
-    std::string description;
-};
-
-struct FatalReport {};
-
-struct Request {
-    bool cell = true;
-    bool description = false;
-};
-
-// Reads the file at `path` with every size output, and the cell and the
-// description as requested. A fatal error throws out of ReadTiff through the
-// fatal handler; the reader releases what it held at the next call.
-inline Loaded LoadFile(const std::string& path, Request request = {}) {
-    SetTiffFatalHandler([] { throw FatalReport{}; });
-    Loaded result;
-    uint16_t** cell = nullptr;
-    static char unset;
-    char* description = &unset; // tells whether the reader wrote the output
-    testing::internal::CaptureStderr();
-    try {
-        result.status =
-            ReadTiff(path.c_str(), &result.width, &result.height, &result.bits,
-                     request.cell ? &cell : nullptr, request.description ? &description : nullptr);
-    } catch (const FatalReport&) {
-        result.fatal = true;
+// PackBits: runs of 2 to 128 equal bytes as (257 - n, byte), everything
+// else as literals of up to 128 bytes (n - 1, bytes).
+inline std::string PackBits(const std::string& in) {
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t run = 1;
+        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<char>(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        size_t start = i, length = 0;
+        while (i < in.size() && length < 128 && !(i + 1 < in.size() && in[i + 1] == in[i])) {
+            ++i;
+            ++length;
+        }
+        if (length == 0) continue;
+        out.push_back(static_cast<char>(length - 1));
+        out.append(in, start, length);
     }
-    result.err = testing::internal::GetCapturedStderr();
-    SetTiffFatalHandler(nullptr);
-    if (cell) {
-        for (int32_t r = 0; r < result.height; ++r)
-            result.rows.emplace_back(cell[r], cell[r] + result.width);
-        ReleaseCell(cell, result.height);
-    }
-    if (request.description && description != &unset) {
-        result.has_description = description != nullptr;
-        if (description) result.description = description;
-        std::free(description);
-    }
-    return result;
+    return out;
 }
 
-// Writes `bytes` to t.tif in a fresh folder and reads it. The messages are
-// returned as if the path had been "t.tif".
-inline Loaded Load(const std::string& bytes, Request request = {}) {
-    harness::TempDir dir;
-    harness::WriteFile(dir / "t.tif", bytes);
-    Loaded result = LoadFile(dir / "t.tif", request);
-    // Messages name the path as given; keep only the file name in them.
-    std::string prefix = dir.path() + "/";
-    for (size_t at; (at = result.err.find(prefix)) != std::string::npos;)
-        result.err.erase(at, prefix.size());
-    return result;
-}
+// A grey picture of 8 or 16 bits per sample, either byte order, strips
+// uncompressed or PackBits (each row packed on its own), optionally with
+// unused bytes at the end of the last strip.
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<uint16_t> samples; // row by row, top row first
+    int bits = 16;                 // 8 or 16
+    bool big_endian = false;
+    bool packbits = false;
+    int rows_per_strip = 0; // 0: the whole picture in one strip
+    int extra_bytes = 0;    // zero bytes counted at the end of the last strip
+};
 
-// The rows of a picture given by a function of (x, y).
-template <typename F> std::vector<std::vector<uint16_t>> Rows(int width, int height, F pixel) {
-    std::vector<std::vector<uint16_t>> rows(height, std::vector<uint16_t>(width));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) rows[y][x] = static_cast<uint16_t>(pixel(x, y));
-    return rows;
+// The bytes of a TIFF file holding `picture`.
+inline std::string GreyTiff(const Grey& picture) {
+    Image image;
+    image.width = static_cast<uint32_t>(picture.width);
+    image.height = static_cast<uint32_t>(picture.height);
+    image.bits = static_cast<unsigned>(picture.bits);
+    image.big = picture.big_endian;
+    image.compression = picture.packbits ? 32773 : 1;
+    const int per_strip = picture.rows_per_strip > 0 ? picture.rows_per_strip : picture.height;
+    image.rows_per_strip = static_cast<uint32_t>(per_strip);
+    for (int first = 0; first < picture.height; first += per_strip) {
+        std::string strip;
+        for (int y = first; y < picture.height && y < first + per_strip; ++y) {
+            const uint16_t* row = picture.samples.data() + static_cast<size_t>(y) * picture.width;
+            const std::string bytes = PackRow(std::vector<unsigned>(row, row + picture.width),
+                                              image.bits, image.big);
+            strip += picture.packbits ? PackBits(bytes) : bytes;
+        }
+        image.strips.push_back(strip);
+    }
+    image.strips.back().append(static_cast<size_t>(picture.extra_bytes), '\0');
+    return image.Build();
 }
 
 } // namespace tiffbuild

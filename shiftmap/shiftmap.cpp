@@ -1,4 +1,4 @@
-#include "tools/offsetmap/shiftmap.h"
+#include "shiftmap/shiftmap.h"
 
 #include <cmath>
 #include <cstdio>
