@@ -5,7 +5,8 @@
 // unsigned little-endian integers, row 0 first.
 //
 // Sizes are unsigned and formed in 64 bits: every field combination gives a
-// real, non-negative size (at most about 4.1e11 bytes per frame).
+// real, non-negative size (at most about 5.2e10 bytes per frame: 96 bits
+// per pixel on 65535 x 65535 pixels, plus the header and the comment).
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,8 @@ char* PrintFixed6(double value, char* out);
 // of conversions sees the same items. Plain decimal numbers are converted
 // directly; everything else (hex floats, inf, nan, items glued together such
 // as "1.5.3") is handed to the C library's own scanner. The descriptor is
-// read in blocks, never further than the item being converted needs.
+// read in blocks of up to 1 MiB, so up to that much text beyond the item
+// being converted may be consumed from it.
 class TextScanner {
   public:
     explicit TextScanner(int fd) : fd_(fd), buffer_(1 << 20) {}

@@ -42,8 +42,9 @@ void ReleaseCell(uint16_t** cell, int32_t height);
 // Writes "path : message (warning).\n" to standard error and returns.
 void TiffWarning(const char* message);
 
-// What TiffError does once its line is written. The default ends the process
-// with exit(1); the tools never change it. A test or fuzz harness may install
+// What TiffError does once its line is written: the one test seam the reader
+// carries, kept to this single pointer. The default ends the process with
+// exit(1); the tools never change it. A test or fuzz harness may install
 // a handler that throws or longjmps instead, so that one process can read many
 // files. An abandoned call keeps what it had open or allocated (stream, strip
 // tables, the cell being filled, a description being read) and the next

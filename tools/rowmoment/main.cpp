@@ -6,7 +6,9 @@
 //   rowmoment XP_3D.bin {Dr} SP_2D.bin
 //
 // The whole stack is read before the output is created, so a failed run
-// leaves no output. Memory holds only the H x N results.
+// leaves no output. Memory holds the H x N results and, while they are
+// written out transposed, a tile of up to 8 of their rows: at most twice
+// the results.
 #include <algorithm>
 #include <new>
 #include <vector>
