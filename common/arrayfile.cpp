@@ -2,23 +2,39 @@
 
 #include "common/littleendian.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#include "common/largeblock.h"
 
 static_assert(sizeof(double) == 8, "samples are IEEE-754 binary64");
 
 bool ReadHeaderLine(FILE* in, char* line, size_t size) {
     if (size == 0) return false;
     size_t length = 0;
-    int c;
-    while ((c = std::getc(in)) != EOF) {
-        if (length + 1 < size) line[length++] = static_cast<char>(c);
+    int c = EOF;
+    while (length + 1 < size && (c = std::getc(in)) != EOF) {
+        line[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
     line[length] = '\0';
-    return length > 0 || c != EOF;
+    if (length + 1 == size && c != '\n') {
+        // The buffer is full: only a newline right after it ends the line.
+        c = std::getc(in);
+        if (c != '\n' && c != EOF) {
+            std::ungetc(c, in);
+            return false;
+        }
+    }
+    return length > 0;
 }
 
 int ParseHeaderInts(const char* line, int* values, int max) {
@@ -52,6 +68,63 @@ bool ReadStackHeader(FILE* in, int size[3], int required) {
 
 size_t ReadDoubles(FILE* in, double* samples, size_t count) {
     return ReadLittleEndian(in, samples, count);
+}
+
+bool SkipDoubles(FILE* in, uint64_t count) {
+    static double scrap[1 << 13];
+    while (count > 0) {
+        const size_t want = count < std::size(scrap) ? static_cast<size_t>(count) : std::size(scrap);
+        if (ReadDoubles(in, scrap, want) != want) return false;
+        count -= want;
+    }
+    return true;
+}
+
+namespace {
+
+// Bytes left in `in` after its current position, when it is a regular file.
+bool RegularFileBytesLeft(FILE* in, uint64_t* left) {
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = ftello(in);
+    if (at < 0) return false;
+    *left = st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+    return true;
+}
+
+BlockRead Fail(double* block, BlockRead why, double** out) {
+    std::free(block);
+    *out = nullptr;
+    return why;
+}
+
+} // namespace
+
+BlockRead ReadSampleBlock(FILE* in, size_t count, double** out) {
+    *out = nullptr;
+    if (count > SIZE_MAX / sizeof(double)) return BlockRead::kNoMemory;
+    uint64_t left;
+    const bool regular = RegularFileBytesLeft(in, &left);
+    if (regular && left / sizeof(double) < count) return BlockRead::kShort;
+    // A regular file holds the samples: one block. A stream: start small and
+    // double as the samples arrive.
+    constexpr size_t kFirstGrowth = size_t{1} << 17;
+    size_t capacity = regular || count < kFirstGrowth ? count : kFirstGrowth;
+    double* block = static_cast<double*>(AllocateLarge(std::max<size_t>(capacity, 1) * sizeof(double)));
+    if (!block) return BlockRead::kNoMemory;
+    size_t filled = 0;
+    for (;;) {
+        const size_t got = ReadDoubles(in, block + filled, capacity - filled);
+        filled += got;
+        if (filled == count) break;
+        if (filled < capacity) return Fail(block, BlockRead::kShort, out);
+        capacity = count - capacity < capacity ? count : 2 * capacity;
+        double* grown = static_cast<double*>(std::realloc(block, capacity * sizeof(double)));
+        if (!grown) return Fail(block, BlockRead::kNoMemory, out);
+        block = grown;
+    }
+    *out = block;
+    return BlockRead::kOk;
 }
 
 bool WriteDoubles(FILE* out, const double* samples, size_t count) {

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Reads the header line: everything up to and including the first '\n', or
-// to the end of the stream. At most size - 1 bytes are kept in `line`
-// (NUL-terminated); the rest of a longer line is consumed and dropped, so the
-// body always starts after the '\n'. Returns false if the stream ended
-// before any byte was read.
+// to the end of the stream, into `line` (NUL-terminated). A line that does
+// not end within size - 1 bytes (a '\n' right after them is consumed and
+// dropped) is no header: reading stops there and the result is false, so
+// that a stream without a newline is never read to its end. Also false if
+// the stream ended before any byte was read.
 bool ReadHeaderLine(FILE* in, char* line, size_t size);
 
 // Parses up to `max` whitespace-separated decimal integers with an optional
@@ -29,6 +31,19 @@ bool ReadStackHeader(FILE* in, int size[3], int required);
 // Reads up to `count` samples into `samples`; returns how many whole samples
 // were read (a trailing partial sample is consumed but not counted).
 size_t ReadDoubles(FILE* in, double* samples, size_t count);
+
+// Reads and drops `count` samples; false if the stream ends first.
+bool SkipDoubles(FILE* in, uint64_t count);
+
+// How ReadSampleBlock ended.
+enum class BlockRead { kOk, kShort, kNoMemory };
+
+// Reads `count` samples into a block it allocates (released with free()).
+// Memory follows the data, never the claim alone: from a regular file the
+// bytes left after the current position are checked first (too few gives
+// kShort with nothing allocated); from a stream the block grows as the
+// samples arrive. On kShort and kNoMemory *block is null.
+BlockRead ReadSampleBlock(FILE* in, size_t count, double** block);
 
 // Writes `count` samples; returns false if the stream did not take them all.
 bool WriteDoubles(FILE* out, const double* samples, size_t count);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,19 @@ bool IsSpace(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// Bytes that can stand in a number scanf reads: digits, signs, the point,
+// and the letters and brackets of exponents, hex floats, "inf", "nan" and
+// "nan(...)". Any other byte (a NUL, say) ends the item as it ends scanf's
+// conversion.
+bool IsItemByte(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+           c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
+}
+
+// Items longer than this are no number this scanner reads: the memory it
+// holds stays bounded whatever the input.
+constexpr size_t kLongestItem = size_t{1} << 20;
 
 // Powers of ten that doubles hold exactly.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -85,12 +99,17 @@ size_t ParsePlain(const char* text, size_t available, bool at_end, double* value
 // in 10 .. 112, so value * 10^6 = m * 10^6 / 2^shift is rounded exactly in
 // 128-bit integers, halves to even as printf does. Other values go through
 // to_chars, which is exact too but slower.
+// Where the compiler has no 128-bit integers (32-bit targets), every value
+// goes through to_chars.
 char* PrintFixed6(double value, char* out) {
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
-    const int biased_exponent = static_cast<int>(bits >> 52 & 0x7ff);
+    [[maybe_unused]] const int biased_exponent = static_cast<int>(bits >> 52 & 0x7ff);
+#if defined(__SIZEOF_INT128__)
     if (biased_exponent < 1023 - 60 || biased_exponent >= 1023 + 43)
+#endif
         return std::to_chars(out, out + kFixed6TextMax, value, std::chars_format::fixed, 6).ptr;
+#if defined(__SIZEOF_INT128__)
     using u128 = unsigned __int128;
     const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
     const int shift = 1075 - biased_exponent;
@@ -104,6 +123,7 @@ char* PrintFixed6(double value, char* out) {
     uint64_t decimals = units % 1000000;
     for (int i = 5; i >= 0; --i, decimals /= 10) out[i] = static_cast<char>('0' + decimals % 10);
     return out + 6;
+#endif
 }
 
 // The item is converted from a view of at most `cap` bytes. The library's
@@ -120,7 +140,7 @@ template <typename T> bool TextScanner::Scan(T* value) {
             return true;
         }
     }
-    for (size_t cap = 64;; cap *= 2) {
+    for (size_t cap = 64; cap <= kLongestItem; cap *= 2) {
         bool whole;
         size_t span = View(cap, &whole);
         char* text = buffer_.data() + begin_;
@@ -131,7 +151,7 @@ template <typename T> bool TextScanner::Scan(T* value) {
         if constexpr (std::is_same_v<T, double>)
             got = std::sscanf(text, "%lf%n", value, &used);
         else
-            got = std::sscanf(text, "%d%n", value, &used);
+            got = std::sscanf(text, "%lld%n", value, &used);
         text[span] = saved;
         if (got == 1 && used >= 0 && (static_cast<size_t>(used) < span || whole)) {
             begin_ += used;
@@ -139,10 +159,14 @@ template <typename T> bool TextScanner::Scan(T* value) {
         }
         if (whole) return false;
     }
+    return false;
 }
 
 bool TextScanner::ScanInt(int* value) {
-    return Scan(value);
+    long long wide;
+    if (!Scan(&wide) || wide < INT_MIN || wide > INT_MAX) return false;
+    *value = static_cast<int>(wide);
+    return true;
 }
 
 bool TextScanner::ScanDouble(double* value) {
@@ -157,8 +181,9 @@ bool TextScanner::SkipSpace() {
     }
 }
 
-// Length of the item starting at begin_: the bytes up to the next whitespace,
-// at most `cap`. *whole tells whether the item ends inside the view.
+// Length of the item starting at begin_: the bytes up to the next whitespace
+// or other byte that cannot stand in a number, at most `cap`. *whole tells
+// whether the item ends inside the view.
 size_t TextScanner::View(size_t cap, bool* whole) {
     size_t scanned = 0;
     for (;;) {
@@ -166,7 +191,7 @@ size_t TextScanner::View(size_t cap, bool* whole) {
         size_t limit = available < cap ? available : cap;
         const char* text = buffer_.data() + begin_;
         for (; scanned < limit; ++scanned) {
-            if (IsSpace(text[scanned])) {
+            if (!IsItemByte(text[scanned])) {
                 *whole = true;
                 return scanned;
             }

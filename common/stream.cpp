@@ -1,6 +1,12 @@
 #include "common/stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Offsets of large files must fit: the build asks for 64-bit file offsets.
+static_assert(sizeof(off_t) >= 8, "off_t must hold 64-bit file offsets");
 
 FILE* OpenInput(const char* path, const char* mode) {
     return IsStandardStream(path) ? stdin : std::fopen(path, mode);
@@ -20,9 +26,27 @@ bool CloseOutput(FILE* out) {
     return ok;
 }
 
+namespace {
+
+// The file behind a path, or behind the standard stream `fd` for a '-'
+// path. A standard stream counts only when it is a regular file open for
+// its direction: a terminal or a pipe may well be both standard input and
+// output, and a descriptor that was closed at start may since name a file
+// the tool opened itself.
+bool StatOf(const char* path, int fd, int access, struct stat* st) {
+    if (!IsStandardStream(path)) return stat(path, st) == 0;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int mode = flags & O_ACCMODE;
+    return (mode == access || mode == O_RDWR) && fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+}
+
+} // namespace
+
 bool IsSameFile(const char* input_path, const char* output_path) {
-    if (IsStandardStream(input_path) || IsStandardStream(output_path)) return false;
     struct stat in, out;
-    if (stat(input_path, &in) != 0 || stat(output_path, &out) != 0) return false;
+    if (!StatOf(input_path, STDIN_FILENO, O_RDONLY, &in) ||
+        !StatOf(output_path, STDOUT_FILENO, O_WRONLY, &out))
+        return false;
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }

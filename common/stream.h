@@ -26,5 +26,7 @@ void CloseInput(FILE* in);
 [[nodiscard]] bool CloseOutput(FILE* out);
 
 // True if the output path names a file that already exists and is the same
-// file (device and inode) as the input path. Standard streams never match.
+// file (device and inode) as the input path. A '-' path stands for the file
+// behind standard input or output when that is a regular file, so that
+// "tool - out < out" is caught too.
 bool IsSameFile(const char* input_path, const char* output_path);

@@ -36,7 +36,8 @@ struct Finish {
 
 // Cross pass: each table cell becomes the deviation, S - 2C over the
 // overlap count. A mean square that rounding leaves at or below zero
-// gives 0.
+// gives 0; sums that are not finite give infinity for finite data (their
+// squares overflowed) and NaN otherwise.
 void StoreDeviations(void* context, int lag, const double* values) {
     const Finish& f = *static_cast<const Finish*>(context);
     const DeviationMap& m = *f.map;
@@ -47,7 +48,12 @@ void StoreDeviations(void* context, int lag, const double* values) {
     for (int32_t lx = m.x.lag_lo; lx <= m.x.lag_hi; ++lx, ++cell) {
         const double e = *cell - 2 * values[2 * IndexOfLag(lx, m.grid.nx)];
         const double q = e / static_cast<double>(OverlapOf(m.x.used1, m.x.used2, lx).count);
-        *cell = q > 0 ? std::sqrt(q / divisor) : 0.0;
+        if (q <= 0)
+            *cell = 0.0;
+        else if (std::isfinite(q))
+            *cell = std::sqrt(q / divisor);
+        else
+            *cell = m.finite_data ? HUGE_VAL : std::nan("");
     }
     if (f.sink) f.sink(f.sink_context, lag + m.y.adjust, row);
 }
@@ -88,7 +94,7 @@ bool PrepareDeviationMap(int width0, int height0, int width1, int height1, int x
 void MapDeviations(DeviationMap* map, CorrelationSource source, void* source_context,
                    DeviationRowSink sink, void* sink_context) {
     CorrelationGrid& g = map->grid;
-    g.level = CommonLevel(g, source, source_context);
+    g.level = CommonLevel(g, source, source_context, &map->finite_data);
     Finish finish{map, sink, sink_context};
     SquarePass(g, source, source_context, map->y.lag_lo, map->y.lag_hi, StoreSquares, map);
     CrossPass(g, source, source_context, map->y.lag_lo, map->y.lag_hi, StoreDeviations, &finish);

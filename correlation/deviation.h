@@ -18,6 +18,7 @@ struct DeviationMap {
     CorrelationGrid grid;
     double* values;        // columns * rows, from malloc
     size_t columns, rows;  // x shifts and y shifts of the window
+    bool finite_data;      // every value supplied is finite (set by MapDeviations)
 };
 
 // Allocates everything a map of the shifts xmin .. xmax, ymin .. ymax of a
@@ -34,7 +35,10 @@ bool PrepareDeviationMap(int width0, int height0, int width1, int height1, int x
 using DeviationRowSink = void (*)(void* context, int shift_y, const double* values);
 
 // Computes the map into map->values, handing each row to `sink` (if any)
-// as soon as it is done. The source supplies rows of the used blocks: row
+// as soon as it is done. A mean square that rounding leaves at or below
+// zero gives 0. Where the sums are not finite, the value is what the direct
+// sum would give: infinity when the data are finite (their squares
+// overflowed), NaN when they are not. The source supplies rows of the used blocks: row
 // `row` of array 0 is row map->y.offset1 + row of the first array, from
 // column map->x.offset1 on (map->x.used1 values); array 1 likewise with
 // offset2 and used2.

@@ -1,6 +1,7 @@
 #include "correlation/passes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -213,16 +214,21 @@ void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_
     ReadRows(g, ylo, yhi, reader, reader_context);
 }
 
-double CommonLevel(const CorrelationGrid& g, CorrelationSource source, void* source_context) {
+double CommonLevel(const CorrelationGrid& g, CorrelationSource source, void* source_context,
+                   bool* all_finite) {
     double* row = &g.grid[0].re;
     double sum = 0;
-    for (int y = 0; y < g.hP; ++y) {
-        source(source_context, 0, y, row);
-        for (int x = 0; x < g.wP; ++x) sum += row[2 * x];
+    bool finite = true;
+    for (int array = 0; array < 2; ++array) {
+        const int width = array == 0 ? g.wP : g.wQ, height = array == 0 ? g.hP : g.hQ;
+        for (int y = 0; y < height; ++y) {
+            source(source_context, array, y, row);
+            for (int x = 0; x < width; ++x) {
+                sum += row[2 * x];
+                finite &= std::isfinite(row[2 * x]);
+            }
+        }
     }
-    for (int y = 0; y < g.hQ; ++y) {
-        source(source_context, 1, y, row);
-        for (int x = 0; x < g.wQ; ++x) sum += row[2 * x];
-    }
+    *all_finite = finite;
     return sum / (static_cast<double>(g.wP) * g.hP + static_cast<double>(g.wQ) * g.hQ);
 }

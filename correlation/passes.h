@@ -54,5 +54,7 @@ void CrossPass(const CorrelationGrid& g, CorrelationSource source, void* source_
 // Deviations do not change when one constant is taken off both arrays, and
 // values near zero keep S - 2C from cancelling away the deviations of data
 // with a large common level (16-bit images near their top, large bases).
-// The first grid row serves as scratch.
-double CommonLevel(const CorrelationGrid& g, CorrelationSource source, void* source_context);
+// The first grid row serves as scratch. *all_finite tells whether every
+// value is a finite number.
+double CommonLevel(const CorrelationGrid& g, CorrelationSource source, void* source_context,
+                   bool* all_finite);

@@ -18,7 +18,8 @@
 // xmax < width0, -height1 < ymin and ymax < height0. Returns
 // (xmax - xmin + 1) * (ymax - ymin + 1) values, sy outside, as a block the
 // caller releases with free(); null when the memory cannot be had. No value
-// is negative or undefined: a mean square that rounding leaves at or below
-// zero gives 0.
+// is negative: a mean square that rounding leaves at or below zero gives 0.
+// A value is infinite where the squares of finite data overflow, and NaN
+// where the data are not finite.
 double* RMSD(int width0, int height0, const double* const* rows0, int width1, int height1,
              const double* const* rows1, int xmin, int ymin, int xmax, int ymax);

@@ -90,7 +90,8 @@ std::string Comment(const char* kind, int frame, int frames, double time) {
 void WriteBurst(const std::string& path, const char* kind, int frames, double time,
                 const Detector& detector, Beam beam, const std::vector<double>& transmission,
                 Random& random) {
-    FILE* out = OpenOutput(path.c_str());
+    // Paths the simulator builds are plain files, whatever OUTDIR looks like.
+    FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) Abort(path.c_str(), "file not open.");
     std::vector<uint16_t> counts;
     for (int f = 0; f < frames; ++f) {
@@ -104,7 +105,7 @@ void WriteBurst(const std::string& path, const char* kind, int frames, double ti
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-    FILE* out = OpenOutput(path.c_str(), "w");
+    FILE* out = std::fopen(path.c_str(), "w");
     if (!out) Abort(path.c_str(), "file not open.");
     if (std::fputs(text.c_str(), out) < 0 || !CloseOutput(out))
         Abort(path.c_str(), kWriteErrorMessage);

@@ -83,12 +83,15 @@ TEST(ReadHeaderLine, TakesOneLineAndLeavesTheBody) {
         {"3 2", 64, true, "3 2", ""},
         {"\nX", 64, true, "\n", "X"},
         {"", 64, false, "", ""},
-        // Longer than the buffer: the rest of the line is dropped.
-        {std::string(5000, '7') + "\nBODY", 16, true, std::string(15, '7'), "BODY"},
+        // Longer than the buffer: no header, and nothing read past the buffer.
+        {std::string(5000, '7') + "\nBODY", 16, false, "", std::string(4985, '7') + "\nBODY"},
+        {std::string(8, '7'), 8, false, "", "7"},
+        // A newline right after a full buffer still ends the line.
         {"12345678\nB", 9, true, "12345678", "B"},
+        {"12345678", 9, true, "12345678", ""},
         {"1234567\nB", 9, true, "1234567\n", "B"},
         // A NUL inside the line neither ends it nor shifts the body.
-        {std::string("3\0 9 9 9 9 9 9 9 9\nB", 20), 8, true, std::string("3\0 9 9 ", 7), "B"},
+        {std::string("3\0 9 9\nB", 8), 8, true, std::string("3\0 9 9\n", 7), "B"},
     };
     for (const Case& c : cases) {
         FILE* f = StreamOf(c.bytes);
@@ -338,8 +341,10 @@ TEST(TextScanner, ReadsDoublesAsScanfDoes) {
     }
 }
 
-TEST(TextScanner, ReadsIntsAsScanfDoes) {
-    const std::string text = "12 -7\n+3 2147483647 -2147483648 0010 2147483648 99999999999 4x 0x10";
+// As scanf("%d") up to the first number that does not fit an int, where
+// scanf would wrap it and the scanner stops instead.
+TEST(TextScanner, ReadsIntsAsScanfDoesAndRefusesWrapping) {
+    const std::string text = "12 -7\n+3 2147483647 -2147483648 0010 4x 0x10";
     FILE* f = StreamOf(text);
     std::vector<int> want;
     for (int v; std::fscanf(f, "%d", &v) == 1;) want.push_back(v);
@@ -349,7 +354,30 @@ TEST(TextScanner, ReadsIntsAsScanfDoes) {
         for (int v; scanner.ScanInt(&v);) got.push_back(v);
     });
     EXPECT_EQ(got, want);
-    EXPECT_EQ(got.size(), 9u); // up to "x"
+    EXPECT_EQ(got.size(), 7u); // up to "x"
+
+    for (const char* wraps : {"2147483648", "-2147483649", "4294967298", "99999999999999999999"}) {
+        ScanPipe(std::string("5 ") + wraps + " 6", 2, [&](TextScanner& scanner) {
+            int v;
+            EXPECT_TRUE(scanner.ScanInt(&v));
+            EXPECT_FALSE(scanner.ScanInt(&v)) << wraps;
+        });
+    }
+}
+
+// A byte that cannot stand in a number ends the item as it ends scanf's
+// conversion; a long run of such bytes costs no memory.
+TEST(TextScanner, OtherBytesEndTheItem) {
+    const std::string text = std::string("1.5\0" "2.5\0", 8);
+    std::vector<double> got;
+    ScanPipe(text, 3, [&](TextScanner& scanner) {
+        for (double v; scanner.ScanDouble(&v);) got.push_back(v);
+    });
+    EXPECT_EQ(got, std::vector<double>{1.5}); // as fscanf: the NUL stops the next conversion
+    ScanPipe(std::string(8 << 20, 'x'), 1 << 16, [&](TextScanner& scanner) {
+        double v;
+        EXPECT_FALSE(scanner.ScanDouble(&v));
+    });
 }
 
 } // namespace

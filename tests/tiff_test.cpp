@@ -259,9 +259,10 @@ TEST(TiffReader, MissingFileIsNamed) {
     Loaded l = LoadFile(dir / "none.tif");
     EXPECT_TRUE(l.fatal);
     EXPECT_EQ(l.err, dir / "none.tif : file not found.\n");
-    // A directory opens but holds no byte.
+    // A directory is said to be one, not called a truncated file.
     l = LoadFile(dir.path());
-    EXPECT_EQ(l.err, dir.path() + " : unexpected end of file.\n");
+    EXPECT_TRUE(l.fatal);
+    EXPECT_EQ(l.err, dir.path() + " : is a directory.\n");
 }
 
 TEST(TiffReader, ReadsFromAnOpenStream) {

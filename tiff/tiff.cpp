@@ -2,7 +2,10 @@
 // turns decoded strip bytes into 16-bit samples.
 #include "tiff/tiff.h"
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -330,13 +333,62 @@ int ReadTiffStream(FILE* stream, const char* path, int32_t* width_out, int32_t* 
     return DetachStream();
 }
 
+namespace {
+
+// The bytes of a file that cannot seek (a pipe, a FIFO, a device), held in
+// memory for the reader's random access; released by the next ReadTiff.
+uint8_t* unseekable_copy = nullptr;
+
+// Largest file kept whole: every offset of a TIFF file fits in 32 bits.
+constexpr uint64_t kLargestCopy = uint64_t{1} << 32;
+
+// Reads the whole of an unseekable file into memory, growing the copy as
+// the bytes arrive, and returns a stream over the copy. Bytes that do not
+// start like a TIFF file are not read further: the reader then says why.
+FILE* CopyUnseekable(FILE* in) {
+    size_t capacity = 1 << 16, length = 0;
+    unseekable_copy = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!unseekable_copy) TiffError("no allocatable memory for file.");
+    for (;;) {
+        length += std::fread(unseekable_copy + length, 1, capacity - length, in);
+        if (length < capacity) break;
+        const bool signature = std::memcmp(unseekable_copy, "II*\0", 4) == 0 ||
+                               std::memcmp(unseekable_copy, "MM\0*", 4) == 0;
+        if (!signature) break;
+        if (capacity >= kLargestCopy || capacity > SIZE_MAX / 2) TiffError("too large file.");
+        capacity *= 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(unseekable_copy, capacity));
+        if (!grown) TiffError("no allocatable memory for file.");
+        unseekable_copy = grown;
+    }
+    const bool failed = std::ferror(in);
+    std::fclose(in);
+    if (failed) TiffError("file read error.");
+    // fmemopen wants at least one byte; an empty file reads as one.
+    return length > 0 ? fmemopen(unseekable_copy, length, "rb") : std::fopen("/dev/null", "rb");
+}
+
+} // namespace
+
 int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
              uint16_t*** cell, char** description) {
     ReleaseCallState();
+    std::free(unseekable_copy);
+    unseekable_copy = nullptr;
     current_path = path;
     FILE* stream = std::fopen(path, "rb");
     if (!stream) TiffError("file not found.");
-    return ReadTiffStream(stream, path, width, height, bits_per_sample, cell, description);
+    struct stat st;
+    if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(stream);
+        TiffError("is a directory.");
+    }
+    if (fstat(fileno(stream), &st) == 0 && !S_ISREG(st.st_mode)) stream = CopyUnseekable(stream);
+    const int status =
+        ReadTiffStream(stream, path, width, height, bits_per_sample, cell, description);
+    std::free(unseekable_copy);
+    unseekable_copy = nullptr;
+    return status;
 }
 
 void ReleaseCell(uint16_t** cell, int32_t height) {

@@ -17,7 +17,6 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
-#include "common/largeblock.h"
 #include "common/stream.h"
 #include "correlation/rmsd.h"
 
@@ -43,22 +42,33 @@ bool IsRatio(double r) {
     return r > 0 && r < 1;
 }
 
-// One projection held whole: a block of height rows of width doubles.
+// One projection held whole: a block of height rows of width doubles, and
+// the table of its rows.
 struct Projection {
     double* block;
     const double** rows;
 };
 
-Projection AllocateProjection(size_t width, size_t height) {
-    size_t pointer_bytes, block_bytes;
-    if (!CheckedMul(height, sizeof(double*), &pointer_bytes) ||
-        !CheckedMul3(width, height, sizeof(double), &block_bytes))
+// Reads a projection, rows in file order; `mirror` then turns each row
+// right to left. Memory follows the data that arrives: the row table is
+// made once the rows are there, never from the header's claim alone.
+Projection ReadProjection(FILE* in, const char* path, size_t width, size_t height, bool mirror) {
+    size_t count, pointer_bytes;
+    if (!CheckedMul(width, height, &count) || !CheckedMul(height, sizeof(double*), &pointer_bytes))
         Error(kNoImageMemory);
     Projection p;
+    switch (ReadSampleBlock(in, count, &p.block)) {
+    case BlockRead::kOk: break;
+    case BlockRead::kShort: AbortLine(path, kReadError);
+    case BlockRead::kNoMemory: Error(kNoImageMemory);
+    }
     p.rows = static_cast<const double**>(std::malloc(pointer_bytes));
-    p.block = p.rows ? static_cast<double*>(AllocateLarge(block_bytes)) : nullptr;
-    if (!p.block) Error(kNoImageMemory);
-    for (size_t i = 0; i < height; ++i) p.rows[i] = p.block + i * width;
+    if (!p.rows) Error(kNoImageMemory);
+    for (size_t i = 0; i < height; ++i) {
+        double* row = p.block + i * width;
+        if (mirror) std::reverse(row, row + width);
+        p.rows[i] = row;
+    }
     return p;
 }
 
@@ -67,22 +77,19 @@ void FreeProjection(Projection p) {
     std::free(p.rows);
 }
 
-// Reads a projection, rows in file order; `mirror` then turns each row
-// right to left.
-void ReadProjection(FILE* in, const char* path, Projection p, size_t width, size_t height,
-                    bool mirror) {
-    if (ReadDoubles(in, p.block, width * height) != width * height) AbortLine(path, kReadError);
-    if (mirror)
-        for (size_t i = 0; i < height; ++i)
-            std::reverse(p.block + i * width, p.block + (i + 1) * width);
-}
-
 // A NaN or an infinity would spread through the transforms into every value
 // of the map, so such data is refused in the rows that are compared.
 void CheckFinite(const char* path, Projection p, size_t width, int y1, int y2) {
     for (int y = y1; y <= y2; ++y)
         for (size_t x = 0; x < width; ++x)
             if (!std::isfinite(p.rows[y][x])) AbortLine(path, kNotFinite);
+}
+
+// Rounding cannot make a deviation infinite or undefined; data whose
+// squares overflow can. Such a map has no meaningful least value.
+void CheckMapFinite(const double* map, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(map[i])) Error("projection image data too large.");
 }
 
 // Walks the map in scan order (sy outside) for its first strict minimum,
@@ -118,6 +125,9 @@ int main(int argc, char** argv) {
     const double ry = ArgReal(argv[rows_given ? 6 : 4]);
     if (!IsRatio(rx) || !IsRatio(ry)) Error("bad distance ratio.");
 
+    if (table_path && (IsSameFile(path0, table_path) || IsSameFile(path180, table_path)))
+        Error(kSameFileMessage);
+
     FILE* in0 = OpenInput(path0);
     if (!in0) AbortLine(path0, "projection image file not found.");
     FILE* in180 = OpenInput(path180);
@@ -138,21 +148,21 @@ int main(int argc, char** argv) {
         if (y2 >= height || y1 > y2) Error("bad slice range.");
     }
 
-    Projection p0 = AllocateProjection(width, height);
-    Projection p180 = AllocateProjection(width, height);
-    ReadProjection(in0, path0, p0, width, height, false);
+    Projection p0 = ReadProjection(in0, path0, width, height, false);
     CheckFinite(path0, p0, width, y1, y2);
     // Both stacks on one stream: skip the rest of the first to reach the
     // header of the second.
     if (IsStandardStream(path0) && IsStandardStream(path180) && numbers == 3)
-        for (int n = 1; n < size[2]; ++n) ReadProjection(in0, path0, p180, width, height, false);
+        for (int n = 1; n < size[2]; ++n)
+            if (!SkipDoubles(in0, uint64_t{static_cast<uint32_t>(width)} * uint32_t(height)))
+                AbortLine(path0, kReadError);
     CloseInput(in0);
 
     int size180[2];
     if (!ReadHeaderLine(in180, header, sizeof header) || ParseHeaderInts(header, size180, 2) < 2 ||
         size180[0] != width || size180[1] != height)
         AbortLine(path180, "projection image size not match.");
-    ReadProjection(in180, path180, p180, width, height, true);
+    Projection p180 = ReadProjection(in180, path180, width, height, true);
     CheckFinite(path180, p180, width, y1, y2);
     CloseInput(in180);
 
@@ -162,6 +172,7 @@ int main(int argc, char** argv) {
     const int dy = std::min(static_cast<int>(ry * rows), rows - 1);
     double* map = RMSD(width, rows, p0.rows + y1, width, rows, p180.rows + y1, -dx, -dy, dx, dy);
     if (!map) Error("no allocatable memory for RMSD calculation.");
+    CheckMapFinite(map, static_cast<size_t>(2 * dx + 1) * static_cast<size_t>(2 * dy + 1));
 
     FILE* table = nullptr;
     if (table_path) {

@@ -27,6 +27,7 @@ void WriteBlock(FILE* out, const std::vector<double>& block, size_t count) {
 int main(int argc, char** argv) {
     if (argc != 2) Error("usage : textpack binaryArray");
 
+    if (IsSameFile("-", argv[1])) Error(kSameFileMessage);
     FILE* out = OpenOutput(argv[1]);
     if (!out) Error("file not stored.");
 
