@@ -2,6 +2,9 @@
 
 #include "common/littleendian.h"
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -86,4 +89,54 @@ size_t ReadHisSamples(FILE* in, uint16_t* samples, size_t count) {
 
 bool WriteHisSamples(FILE* out, const uint16_t* samples, size_t count) {
     return WriteLittleEndian(out, samples, count);
+}
+
+namespace {
+
+// Reads and drops up to `count` bytes; stops early at the end of the data,
+// which leaves the stream's end-of-file indicator set.
+void DiscardBytes(FILE* in, uint64_t count) {
+    static unsigned char scrap[1 << 16];
+    while (count > 0) {
+        size_t want = count < sizeof scrap ? static_cast<size_t>(count) : sizeof scrap;
+        size_t got = std::fread(scrap, 1, want, in);
+        if (got < want) return;
+        count -= got;
+    }
+}
+
+// Moves forward past `count` bytes: a seek where the stream can (which may
+// go beyond its end), reading and dropping elsewhere.
+void SkipBytes(FILE* in, uint64_t count, bool can_seek) {
+    if (can_seek && count <= INT64_MAX && fseeko(in, static_cast<off_t>(count), SEEK_CUR) == 0)
+        return;
+    DiscardBytes(in, count);
+}
+
+} // namespace
+
+HisWalkEnd WalkHisFrames(FILE* in, bool can_seek, void (*visit)(void*, const HisHeader&),
+                         void* context, uint64_t* total) {
+    // left counts the frames still to come in the current group; more is
+    // the continuation mark of the group's opening header.
+    *total = 0;
+    int64_t left = 0;
+    uint16_t more = 1;
+    while (!std::feof(in) && (left != 0 || more != 0)) {
+        unsigned char bytes[kHisHeaderBytes];
+        if (std::fread(bytes, 1, kHisHeaderBytes, in) != kHisHeaderBytes || !HisMagicOk(bytes))
+            return HisWalkEnd::kBadHeader;
+        const HisHeader header = DecodeHisHeader(bytes);
+        if (visit) visit(context, header);
+        const uint64_t frame_bytes = HisFrameBytes(header);
+        if (frame_bytes == 0) return HisWalkEnd::kUnknownType;
+        *total += frame_bytes;
+        SkipBytes(in, frame_bytes - kHisHeaderBytes, can_seek);
+        if (left == 0) {
+            left = header.frame_count;
+            more = header.more_frames;
+        }
+        --left;
+    }
+    return HisWalkEnd::kDone;
 }

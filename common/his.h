@@ -69,3 +69,21 @@ uint64_t HisSampleOffset(uint16_t comment_length, uint16_t width, uint64_t row, 
 // arrived; Write returns false if the stream did not take them all.
 size_t ReadHisSamples(FILE* in, uint16_t* samples, size_t count);
 bool WriteHisSamples(FILE* out, const uint16_t* samples, size_t count);
+
+// How a walk over the frames of a file ended.
+enum class HisWalkEnd {
+    kDone,        // the last group announced no further group
+    kBadHeader,   // a header could not be read whole, or lacks the magic
+    kUnknownType, // a header names an image type of unknown size
+};
+
+// Walks the frames of `in` by the sizes their headers announce, from the
+// current position: each header is handed to `visit` (which may be null)
+// before its frame is skipped, by seeking when `can_seek`, otherwise by
+// reading. Frames are counted group by group: a group's opening header
+// says how many frames it holds and whether another group follows (a count
+// of 0 or below keeps counting down without wrapping, so the walk then ends
+// only at a bad header). *total receives the bytes of the frames walked,
+// the last one included.
+HisWalkEnd WalkHisFrames(FILE* in, bool can_seek, void (*visit)(void*, const HisHeader&),
+                         void* context, uint64_t* total);

@@ -232,3 +232,32 @@ bool TextScanner::ReadMore() {
         return false;
     }
 }
+
+namespace {
+
+// Reads a decimal field width or precision; false if it does not fit an int.
+bool SkipNumber(const char*& p) {
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 2147483647) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsDoubleFormat(const char* format) {
+    int conversions = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') continue;
+        if (*++p == '%') continue;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        if (!SkipNumber(p)) return false;
+        if (*p == '.' && !SkipNumber(++p)) return false;
+        if (*p == 'l') ++p;
+        if (!*p || !std::strchr("fFeEgGaA", *p)) return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}

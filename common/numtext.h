@@ -13,6 +13,11 @@ inline constexpr size_t kFixed6TextMax = 320;
 // returns the end of the text. `out` has room for kFixed6TextMax bytes.
 char* PrintFixed6(double value, char* out);
 
+// True if `format` is safe to give printf one double: exactly one
+// conversion f F e E g G a A (flags, width, precision and an 'l' allowed)
+// and any number of "%%"; widths and precisions fit an int.
+bool IsDoubleFormat(const char* format);
+
 // Reads numbers from a file descriptor the way scanf("%d") and scanf("%lf")
 // read them from a stream: same values, same characters consumed, so a run
 // of conversions sees the same items. Plain decimal numbers are converted

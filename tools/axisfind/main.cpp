@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     const double ry = ArgReal(argv[rows_given ? 6 : 4]);
     if (!IsRatio(rx) || !IsRatio(ry)) Error("bad distance ratio.");
 
-    if (table_path && (IsSameFile(path0, table_path) || IsSameFile(path180, table_path)))
-        Error(kSameFileMessage);
+    for (const char* output : {table_path, "-"})
+        if (output && (IsSameFile(path0, output) || IsSameFile(path180, output)))
+            Error(kSameFileMessage);
 
     FILE* in0 = OpenInput(path0);
     if (!in0) AbortLine(path0, "projection image file not found.");

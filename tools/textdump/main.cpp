@@ -16,34 +16,6 @@
 
 namespace {
 
-// Reads a decimal field width or precision; false if it does not fit an int.
-bool SkipNumber(const char*& p) {
-    long long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > 2147483647) return false;
-    }
-    return true;
-}
-
-// True if `format` is safe to give printf one double: exactly one
-// conversion f F e E g G a A (flags, width, precision and an 'l' allowed)
-// and any number of "%%".
-bool IsDoubleFormat(const char* format) {
-    int conversions = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') continue;
-        if (*++p == '%') continue;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        if (!SkipNumber(p)) return false;
-        if (*p == '.' && !SkipNumber(++p)) return false;
-        if (*p == 'l') ++p;
-        if (!*p || !std::strchr("fFeEgGaA", *p)) return false;
-        ++conversions;
-    }
-    return conversions == 1;
-}
-
 // Formats values into a text block and writes it out when nearly full.
 class TextOut {
   public:
@@ -83,6 +55,7 @@ class TextOut {
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) Error("usage : textdump binaryArray {format}");
 
+    if (IsSameFile(argv[1], "-")) Error(kSameFileMessage);
     FILE* in = OpenInput(argv[1]);
     if (!in) Error("file not found.");
 
