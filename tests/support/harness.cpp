@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ Result Spawn(const std::vector<std::string>& argv, const std::string& input,
         dup2(out, 1);
         dup2(err, 2);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        // A tool that hangs is killed (SIGALRM) instead of hanging the test.
+        alarm(kTimeLimitSeconds);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -44,9 +47,11 @@ Result Spawn(const std::vector<std::string>& argv, const std::string& input,
         _exit(127);
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
+    struct rusage usage = {};
+    while (wait4(pid, &wstatus, 0, &usage) < 0) {
     }
     Result r;
+    r.peak_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = ReadFile(io / "out");
     r.err = ReadFile(io / "err");

@@ -9,10 +9,14 @@
 namespace harness {
 
 struct Result {
-    int status = -1; // exit status, or 128 + signal number if killed
-    std::string out; // standard output, byte for byte
-    std::string err; // standard error, byte for byte
+    int status = -1;  // exit status, or 128 + signal number if killed
+    std::string out;  // standard output, byte for byte
+    std::string err;  // standard error, byte for byte
+    long peak_kb = 0; // largest resident size of the process run, in KiB
 };
+
+// Every run is killed (status 128 + SIGALRM) after this many seconds.
+inline constexpr unsigned kTimeLimitSeconds = 300;
 
 // Path of a built tool, e.g. ToolPath("slicepick").
 std::string ToolPath(const std::string& tool);
