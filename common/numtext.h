@@ -23,14 +23,14 @@ bool IsDoubleFormat(const char* format);
 // of conversions sees the same items. Plain decimal numbers are converted
 // directly; everything else (hex floats, inf, nan, items glued together such
 // as "1.5.3") is handed to the C library's own scanner. The descriptor is
-// read in blocks of up to 1 MiB, so up to that much text beyond the item
-// being converted may be consumed from it. An item ends at whitespace or at
+// read in blocks of 64 KiB (more while one long item needs it), so text
+// beyond the item being converted may be consumed from it. An item ends at whitespace or at
 // any byte that cannot stand in a number (a NUL ends it as it ends scanf's
 // conversion); an item longer than 1 MiB is taken as no number, so memory
 // stays bounded whatever the input.
 class TextScanner {
   public:
-    explicit TextScanner(int fd) : fd_(fd), buffer_(1 << 20) {}
+    explicit TextScanner(int fd) : fd_(fd), buffer_(1 << 16) {}
 
     // As scanf("%d"): false at the end of the input, if no number is there,
     // or if the number does not fit an int (scanf would wrap it).

@@ -18,10 +18,12 @@
 #include "tools/attenbuild/frametable.h"
 
 // A reader that stops by throwing leaves the files it had open. Every
-// fopen and fclose of the targets goes through these (the link wraps them),
-// so that what a stopped call left open is closed before the next input.
+// fopen and fclose of the targets goes through these (the link wraps them;
+// with 64-bit file offsets the C library's headers name fopen fopen64), so
+// that what a stopped call left open is closed before the next input.
 extern "C" {
 FILE* __real_fopen(const char* path, const char* mode);
+FILE* __real_fopen64(const char* path, const char* mode);
 int __real_fclose(FILE* file);
 }
 
@@ -36,6 +38,12 @@ std::unordered_set<FILE*>& OpenFiles() {
 
 extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
     FILE* file = __real_fopen(path, mode);
+    if (file) OpenFiles().insert(file);
+    return file;
+}
+
+extern "C" FILE* __wrap_fopen64(const char* path, const char* mode) {
+    FILE* file = __real_fopen64(path, mode);
     if (file) OpenFiles().insert(file);
     return file;
 }
