@@ -29,6 +29,7 @@
 
 #include "common/args.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/his.h"
 #include "common/stream.h"
 #include "sim/detector.h"
@@ -123,8 +124,17 @@ void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage : scansim OUTDIR {width height projections seed}";
+constexpr const char* kAbout =
+    "Simulates a CT scan for the suite's demo and tests: HIS frames of dark and\n"
+    "incident bursts and of the projections (0 to 180 degrees, both ends included),\n"
+    "the three frame tables, and truth.txt with the axis and vertical shift the\n"
+    "suite should find. Defaults: 256 x 128 detector, 181 projections, seed 1.\n"
+    "example: scansim scan 512 256 361 7\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 6) Error("usage : scansim OUTDIR {width height projections seed}");
+    AnswerHelpOrVersion(argc, argv, "scansim", kUsage, kAbout);
+    if (argc != 2 && argc != 6) Error(kUsage);
     Scan scan;
     if (argc == 6) {
         scan.width = ArgInt(argv[2]);

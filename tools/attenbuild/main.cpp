@@ -15,6 +15,7 @@
 #include "common/args.h"
 #include "common/arrayfile.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/stream.h"
 #include "tools/attenbuild/attenuation.h"
 #include "tools/attenbuild/frametable.h"
@@ -90,7 +91,17 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
 
 } // namespace
 
+constexpr const char* kAbout =
+    "Dark and incident correction of detector frames into attenuation projections.\n"
+    "Reads three frame tables (dark, incident and transmitted frames: one \"path time\"\n"
+    "line per HIS file) and writes ln((I - D)/(S - D)) for every pixel of the region,\n"
+    "D and I interpolated in time, one projection per transmitted frame, as an XP\n"
+    "stack (- for standard output). Without table paths the three tables come on\n"
+    "standard input, each ended by an empty line.\n"
+    "example: attenbuild dark.tbl incident.tbl transmitted.tbl 0 100 scan.xp\n";
+
 int main(int argc, char** argv) {
+    AnswerHelpOrVersion(argc, argv, "attenbuild", kUsage, kAbout);
     const int args = argc - 1;
     if (args != 1 && args != 3 && args != 5 && args != 4 && args != 6 && args != 8) Error(kUsage);
     const bool named_tables = args % 2 == 0;

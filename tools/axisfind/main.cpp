@@ -17,6 +17,7 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/stream.h"
 #include "correlation/rmsd.h"
 
@@ -114,7 +115,15 @@ void FindLeast(const double* map, int dx, int dy, FILE* table, const char* table
 
 } // namespace
 
+constexpr const char* kAbout =
+    "Centre of rotation from the 0- and 180-degree projections: the 180-degree one\n"
+    "is mirrored and the RMS deviation mapped over shifts up to Rx of the width and\n"
+    "Ry of the rows either way. Prints the axis columns searched and the axis found,\n"
+    "then the vertical window and the vertical shift found.\n"
+    "example: axisfind p000.xp p180.xp 0.25 0.1 deviation.txt\n";
+
 int main(int argc, char** argv) {
+    AnswerHelpOrVersion(argc, argv, "axisfind", kUsage, kAbout);
     if (argc < 5 || argc > 8) Error(kUsage);
     const bool rows_given = argc >= 7;
     const char* path0 = argv[1];

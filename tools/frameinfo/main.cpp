@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "common/help.h"
 #include "common/his.h"
 #include "common/stream.h"
 
@@ -22,8 +23,15 @@ void PrintFrame(void*, const HisHeader& header) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage : frameinfo HIS_file";
+constexpr const char* kAbout =
+    "Walks the frames of a HIS file and prints width, height and image type of each,\n"
+    "then on standard error the total bytes of the frames walked.\n"
+    "example: frameinfo proj_0000.his\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2) Error("usage : frameinfo HIS_file");
+    AnswerHelpOrVersion(argc, argv, "frameinfo", kUsage, kAbout);
+    if (argc != 2) Error(kUsage);
     const char* path = argv[1];
     if (IsSameFile(path, "-")) Error(kSameFileMessage);
     FILE* in = OpenInput(path);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "common/error.h"
+#include "common/help.h"
 #include "correlation/window.h"
 #include "shiftmap/shiftmap.h"
 #include "tools/offsetmap/scan.h"
@@ -24,7 +25,14 @@ constexpr int64_t kShiftsPerCall = 4096;
 
 } // namespace
 
+constexpr const char* kAbout =
+    "RMS difference of two grey TIFF images over a rectangle of relative shifts,\n"
+    "summed pixel pair by pixel pair; sample p of image i counts as base_i + step_i p.\n"
+    "One line \"dx dy deviation\" per shift.\n"
+    "example: offsetmap before.tif 0 1 after.tif 0 1 -20 -20 20 20\n";
+
 int main(int argc, char** argv) {
+    AnswerHelpOrVersion(argc, argv, "offsetmap", kShiftMapUsage, kAbout);
     if (!IsShiftMapArgumentCount(argc)) Error(kShiftMapUsage);
     ShiftImage image1, image2;
     LoadShiftImages(argv, &image1, &image2);

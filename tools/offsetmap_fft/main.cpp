@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "common/error.h"
+#include "common/help.h"
 #include "correlation/deviation.h"
 #include "shiftmap/shiftmap.h"
 
@@ -41,7 +42,13 @@ void PrintRow(void* context, int dy, const double* values) {
 
 } // namespace
 
+constexpr const char* kAbout =
+    "The map of offsetmap, every shift at once from FFT correlations: same command\n"
+    "line, checks, messages and output.\n"
+    "example: offsetmap_fft before.tif 0 1 after.tif 0 1 -200 -200 200 200\n";
+
 int main(int argc, char** argv) {
+    AnswerHelpOrVersion(argc, argv, "offsetmap_fft", kShiftMapUsage, kAbout);
     if (!IsShiftMapArgumentCount(argc)) Error(kShiftMapUsage);
     ShiftImage image1, image2;
     LoadShiftImages(argv, &image1, &image2);

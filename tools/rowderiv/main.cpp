@@ -16,6 +16,7 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/stream.h"
 
 namespace {
@@ -61,8 +62,15 @@ size_t ReadGrowing(FILE* in, std::vector<double>& samples, size_t count) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage : rowderiv XP.bin {Dr} DP.bin";
+constexpr const char* kAbout =
+    "Replaces every sample of an XP stack by (next - previous) / (2 Dr), the\n"
+    "derivative along its row (Dr defaults to 1), and writes a stack of the same size.\n"
+    "example: rowderiv scan.xp 0.5 deriv.xp\n";
+
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) Error("usage : rowderiv XP.bin {Dr} DP.bin");
+    AnswerHelpOrVersion(argc, argv, "rowderiv", kUsage, kAbout);
+    if (argc != 3 && argc != 4) Error(kUsage);
     std::set_new_handler([] { Error("memory allocation error."); });
     const char* input_path = argv[1];
     const char* output_path = argv[argc - 1];

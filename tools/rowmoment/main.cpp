@@ -17,6 +17,7 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/stream.h"
 
 namespace {
@@ -95,8 +96,16 @@ bool WriteTransposed(FILE* out, const std::vector<double>& results, size_t rows,
 
 } // namespace
 
+constexpr const char* kUsage = "usage : rowmoment XP_3D.bin {Dr} SP_2D.bin";
+constexpr const char* kAbout =
+    "Reduces every detector row of every projection of an XP stack to its first\n"
+    "moment about the row centre, times Dr^2 (Dr defaults to 1): an array file with\n"
+    "a row per detector row and a column per projection.\n"
+    "example: rowmoment scan.xp 0.05 moments.bin\n";
+
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) Error("usage : rowmoment XP_3D.bin {Dr} SP_2D.bin");
+    AnswerHelpOrVersion(argc, argv, "rowmoment", kUsage, kAbout);
+    if (argc != 3 && argc != 4) Error(kUsage);
     std::set_new_handler([] { Error("memory allocation error."); });
     const char* input_path = argv[1];
     const char* output_path = argv[argc - 1];

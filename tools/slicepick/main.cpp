@@ -12,10 +12,18 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/stream.h"
 
+constexpr const char* kUsage = "usage : slicepick XP.bin slice SG.bin";
+constexpr const char* kAbout =
+    "Copies detector row `slice` (from 0) of every projection of an XP stack into\n"
+    "the array file SG.bin: the sinogram of that row, a row per projection.\n"
+    "example: slicepick scan.xp 100 sino100.bin\n";
+
 int main(int argc, char** argv) {
-    if (argc != 4) Error("usage : slicepick XP.bin slice SG.bin");
+    AnswerHelpOrVersion(argc, argv, "slicepick", kUsage, kAbout);
+    if (argc != 4) Error(kUsage);
     const char* input_path = argv[1];
     const char* output_path = argv[3];
 

@@ -11,6 +11,7 @@
 
 #include "common/arrayfile.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/numtext.h"
 #include "common/stream.h"
 
@@ -52,8 +53,16 @@ class TextOut {
 
 } // namespace
 
+constexpr const char* kUsage = "usage : textdump binaryArray {format}";
+constexpr const char* kAbout =
+    "Prints an array file as text: \"columns<TAB>rows\", then every value on a line\n"
+    "of its own, in the printf format given (one floating-point conversion; %lf by\n"
+    "default, which textpack reads back).\n"
+    "example: textdump sino.bin %g\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) Error("usage : textdump binaryArray {format}");
+    AnswerHelpOrVersion(argc, argv, "textdump", kUsage, kAbout);
+    if (argc != 2 && argc != 3) Error(kUsage);
 
     if (IsSameFile(argv[1], "-")) Error(kSameFileMessage);
     FILE* in = OpenInput(argv[1]);

@@ -13,6 +13,7 @@
 
 #include "common/arrayfile.h"
 #include "common/error.h"
+#include "common/help.h"
 #include "common/numtext.h"
 #include "common/stream.h"
 
@@ -24,8 +25,15 @@ void WriteBlock(FILE* out, const std::vector<double>& block, size_t count) {
 
 } // namespace
 
+constexpr const char* kUsage = "usage : textpack binaryArray";
+constexpr const char* kAbout =
+    "Reads an array as text on standard input (columns, rows, then the values row by\n"
+    "row, separated by any whitespace) and writes it as an array file.\n"
+    "example: echo \"2 1 0.5 -3\" | textpack a.bin\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2) Error("usage : textpack binaryArray");
+    AnswerHelpOrVersion(argc, argv, "textpack", kUsage, kAbout);
+    if (argc != 2) Error(kUsage);
 
     if (IsSameFile("-", argv[1])) Error(kSameFileMessage);
     FILE* out = OpenOutput(argv[1]);
