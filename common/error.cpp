@@ -9,6 +9,10 @@ void Error(const char* message) {
     std::exit(1);
 }
 
+void Warn(const char* name, const char* message) {
+    std::fprintf(stderr, "%s : %s (warning).\n", name, message);
+}
+
 void Abort(const char* name, const char* message) {
     std::fprintf(stderr, "%s : ", name);
     Error(message);

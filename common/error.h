@@ -8,6 +8,10 @@
 // Writes "name : message" and a newline to standard error, then exits as Error.
 [[noreturn]] void Abort(const char* name, const char* message);
 
+// Writes "name : message (warning)." and a newline to standard error and
+// returns: the one kind of message after which a tool goes on.
+void Warn(const char* name, const char* message);
+
 // Message every tool gives when its output could not be written completely.
 inline constexpr const char* kWriteErrorMessage = "data write error.";
 // Message every tool gives when its output path names one of its inputs.

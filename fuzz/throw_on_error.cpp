@@ -11,3 +11,5 @@ void Error(const char*) {
 void Abort(const char*, const char*) {
     throw FuzzStop{};
 }
+
+void Warn(const char*, const char*) {}

@@ -409,6 +409,36 @@ TEST(Attenbuild, FailuresNameTheFileConcerned) {
     EXPECT_EQ(r.out, "");
 }
 
+// A named table ends at its first line without a path and a time, as
+// always; non-blank lines after it get one warning naming the table and
+// the line. Tables on standard input end at empty lines by design.
+TEST(Attenbuild, LinesAfterTheEndOfANamedTableAreWarnedOf) {
+    Scan s;
+    const std::string d = s.Table("d.tbl", {{s.His("d.his", 1, 1, {10}), "0"}});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 1, 1, {1000}), "0"}});
+    const std::string t1 = s.His("t1.his", 1, 1, {100}), t2 = s.His("t2.his", 1, 1, {200});
+    struct Case {
+        std::string text, warning;
+    } cases[] = {
+        {t1 + " 1\n\n" + t2 + " 2\n", " : table ends at line 2, the lines after it are ignored (warning).\n"},
+        {t1 + " 1\n# t2 next\n" + t2 + " 2\n",
+         " : table ends at line 2, the lines after it are ignored (warning).\n"},
+        {t1 + " 1\n\n  \n\t\n", ""},
+        {t1 + " 1\n# the end\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string t = s.Raw("t.tbl", c.text);
+        const Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+        EXPECT_EQ(r.status, 0) << c.text;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : t + c.warning) << c.text;
+        EXPECT_EQ(ReadFile(s / "xp.bin").substr(0, 6), "1\t1\t1\n") << c.text;
+    }
+    const Result r = RunTool("attenbuild", {s / "xp.bin"},
+                             ReadFile(d) + "\n" + ReadFile(i) + "\n" + t1 + " 1\n\n" + t2 + " 2\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Attenbuild, OutputNamingAnInputIsRefused) {
     Scan s;
     const std::string d = s.His("d.his", 1, 1, {1});

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/checked.h"
+#include "common/error.h"
 #include "tiff/decoders.h"
 #include "tiff/input.h"
 
@@ -404,7 +405,7 @@ void TiffError(const char* message) {
 }
 
 void TiffWarning(const char* message) {
-    std::fprintf(stderr, "%s : %s (warning).\n", current_path.c_str(), message);
+    Warn(current_path.c_str(), message);
 }
 
 void SetTiffFatalHandler(TiffFatalHandler handler) {

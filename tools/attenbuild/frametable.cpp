@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "common/error.h"
@@ -43,6 +44,21 @@ void CheckHeader(const char* his_path, double time, FrameSetting* setting) {
         Abort(his_path, "bad image type.");
 }
 
+// A named table ends at its first line without a path and a time; lines
+// that are not blank after it are most likely entries lost to a comment or
+// an empty line, so they are pointed out once (the table still ends there).
+void WarnOfLinesAfterTheEnd(FILE* table, const char* path, size_t end_line) {
+    char line[1024];
+    while (std::fgets(line, sizeof line, table)) {
+        if (std::strspn(line, " \t\r\n\v\f") == std::strlen(line)) continue;
+        char message[128];
+        std::snprintf(message, sizeof message, "table ends at line %zu, the lines after it are ignored",
+                      end_line);
+        Warn(path, message);
+        return;
+    }
+}
+
 } // namespace
 
 std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
@@ -52,7 +68,8 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
     std::vector<FrameEntry> entries;
     char line[1024], his_path[1024];
     double time;
-    while (std::fgets(line, sizeof line, table) &&
+    bool ended = false;
+    while ((ended = std::fgets(line, sizeof line, table) != nullptr) &&
            std::sscanf(line, "%1023s %lf", his_path, &time) == 2) {
         if (!std::isfinite(time)) Abort(path, "bad frame time.");
         // The entry count is written as an int in the output header.
@@ -64,6 +81,8 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
         }
         CheckHeader(his_path, time, setting);
     }
+    if (ended && !entries.empty() && !IsStandardStream(path))
+        WarnOfLinesAfterTheEnd(table, path, entries.size() + 1);
     CloseInput(table);
     if (entries.empty()) Abort(path, "empty table.");
     return entries;
