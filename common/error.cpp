@@ -3,17 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/progress.h"
+
 void Error(const char* message) {
+    ClearProgressLine();
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
     std::exit(1);
 }
 
 void Warn(const char* name, const char* message) {
+    ClearProgressLine();
     std::fprintf(stderr, "%s : %s (warning).\n", name, message);
 }
 
 void Abort(const char* name, const char* message) {
+    ClearProgressLine();
     std::fprintf(stderr, "%s : ", name);
     Error(message);
 }

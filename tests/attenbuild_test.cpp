@@ -439,6 +439,26 @@ TEST(Attenbuild, LinesAfterTheEndOfANamedTableAreWarnedOf) {
     EXPECT_EQ(r.err, "");
 }
 
+// On a terminal, progress is shown on standard error and cleared before the
+// end; elsewhere (every other test) standard error stays empty.
+TEST(Attenbuild, ShowsProgressOnATerminalOnly) {
+    Scan s;
+    const std::string d = s.Table("d.tbl", {{s.His("d.his", 1, 1, {10}), "0"}});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 1, 1, {1000}), "0"}});
+    const std::string t = s.Table("t.tbl", {{s.His("t1.his", 1, 1, {100}), "1"},
+                                            {s.His("t2.his", 1, 1, {200}), "2"}});
+    // script(1) runs the command on a pseudo-terminal and copies what it shows.
+    const Result r = Shell("script -qec 'attenbuild " + d + " " + i + " " + t + " xp.bin' /dev/null",
+                           s.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("attenbuild: 0/2 projections"), std::string::npos) << r.out;
+    const std::string clear = "\r\033[K";
+    ASSERT_GE(r.out.size(), clear.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - clear.size()), clear) << r.out;
+    EXPECT_EQ(ReadFile(s / "xp.bin").size(), std::string("1\t1\t2\n").size() + 16);
+    EXPECT_EQ(RunTool("attenbuild", {d, i, t, s / "xp.bin"}).err, "");
+}
+
 TEST(Attenbuild, OutputNamingAnInputIsRefused) {
     Scan s;
     const std::string d = s.His("d.his", 1, 1, {1});

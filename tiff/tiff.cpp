@@ -11,6 +11,7 @@
 
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/progress.h"
 #include "tiff/decoders.h"
 #include "tiff/input.h"
 
@@ -399,6 +400,7 @@ void ReleaseCell(uint16_t** cell, int32_t height) {
 }
 
 void TiffError(const char* message) {
+    ClearProgressLine();
     std::fprintf(stderr, "%s : %s\n", current_path.c_str(), message);
     if (fatal_handler) fatal_handler();
     std::exit(1);

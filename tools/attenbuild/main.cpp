@@ -16,6 +16,7 @@
 #include "common/arrayfile.h"
 #include "common/error.h"
 #include "common/help.h"
+#include "common/progress.h"
 #include "common/stream.h"
 #include "tools/attenbuild/attenuation.h"
 #include "tools/attenbuild/frametable.h"
@@ -75,7 +76,9 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
     constexpr size_t kBlock = 4096;
     std::vector<double> values(kBlock);
     std::vector<uint16_t> frame;
+    Progress progress("attenbuild", "projections", transmitted.size());
     for (const FrameEntry& entry : transmitted) {
+        progress.Update(&entry - transmitted.data());
         Read(entry.path, setting.Nh, region, &frame);
         Blend dark = ChooseBlend(darks, entry.time);
         Blend incident = ChooseBlend(incidents, entry.time);
