@@ -6,6 +6,10 @@
 #
 # The default scan is 256 x 128 pixels, 181 projections, seed 1.
 set -eu
+if [ $# -ne 0 ] && [ $# -ne 4 ]; then
+    echo "usage : demo.sh {width height projections seed}" >&2
+    exit 1
+fi
 cd "$(dirname "$0")/.."
 programs="attenbuild axisfind offsetmap offsetmap_fft frameinfo slicepick rowmoment rowderiv \
 textpack textdump scansim"
@@ -17,4 +21,7 @@ if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release &&
     exit 1
 fi
 printf 'built: %s\n' "$programs"
+# Each run starts from an empty work folder: files of an earlier, larger scan
+# would otherwise be counted with this one's.
+rm -rf work
 exec sh demo/pipeline.sh build/bin work "$@"
