@@ -1,4 +1,4 @@
-// The TIFF reader: files written by ImageMagick and tiffcp decode to the
+// The TIFF reader: files written by ImageMagick, tiffcp and PIL decode to the
 // writers' pixels; directory, tag, strip table and sample rules on
 // hand-built files; every message of the reader outside the compressed
 // decoders, in its order; the outputs and what a failed call leaves.
@@ -77,6 +77,33 @@ const Fixture kFixtures[] = {
     {"tc_4_packbits_lsb2msb.tif", 4, false},
     {"tc_1_lzw_r13.tif", 1, false},
     {"tc_1_packbits.tif", 1, false},
+    // tiffcp: Deflate in strips, with and without the predictor.
+    {"tc_16_zip.tif", 16, false},
+    {"tc_16_zip2.tif", 16, false},
+    {"tc_16_zip2_32946.tif", 16, false},
+    {"tc_16_zip2_r7_be.tif", 16, false},
+    {"tc_16_zip_r20_lsb2msb.tif", 16, false},
+    {"tc_8_zip2_r10.tif", 8, false},
+    {"tc_12_zip_r9_be.tif", 12, false},
+    {"tc_4_zip.tif", 4, false},
+    {"tc_1_zip_r13.tif", 1, false},
+    // tiffcp: tiles of every compression, edge tiles cropped.
+    {"tc_16_t64_none.tif", 16, false},
+    {"tc_16_t64_lzw.tif", 16, false},
+    {"tc_16_t64_packbits.tif", 16, false},
+    {"tc_16_t64_zip.tif", 16, false},
+    {"tc_16_t64_lzw2_be.tif", 16, false},
+    {"tc_16_t64_zip2.tif", 16, false},
+    {"tc_16_t16x32_zip_lsb2msb.tif", 16, false},
+    {"tc_8_t32_zip2.tif", 8, false},
+    {"tc_12_t48x16_packbits_be.tif", 12, false},
+    {"tc_4_t64_lzw.tif", 4, false},
+    {"tc_1_t16_none.tif", 1, false},
+    // ImageMagick's and PIL's Deflate.
+    {"im_8_zip.tif", 8, false},
+    {"im_16_zip.tif", 16, false},
+    {"pil_16_adobe_deflate.tif", 16, false},
+    {"pil_8_adobe_deflate_r16.tif", 8, false},
 };
 
 TEST(TiffFixtures, DecodeToTheWritersPixels) {
