@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the TIFF reader's fuzz target (clang, libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs it for SECONDS at the lowest priority,
-# one process. The corpus starts from the TIFF fixtures and the saved
-# regression inputs and grows in BUILD/tiff_fuzz_corpus; findings are written
-# to BUILD/tiff_fuzz_findings/.
+# one process. The corpus starts from the TIFF fixtures (strips and tiles of
+# every compression, Deflate included) and the saved regression inputs and
+# grows in BUILD/tiff_fuzz_corpus; findings are written to
+# BUILD/tiff_fuzz_findings/.
 #
 #   tiff/fuzz/run.sh SECONDS [BUILD]      (BUILD defaults to build-tiff-fuzz)
 set -euo pipefail
