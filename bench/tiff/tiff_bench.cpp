@@ -1,5 +1,6 @@
 // Loads TIFF files with ReadTiff and with libtiff (TIFFReadEncodedStrip for
-// every strip into one image buffer), alternating, and prints the median
+// every strip into one image buffer, or TIFFReadEncodedTile for every tile
+// and its rows copied into the image), alternating, and prints the median
 // times and their ratio per file.
 //
 //   tiff_bench RUNS FILE...
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tiff/tiff.h"
@@ -37,15 +39,32 @@ double LoadLibtiff(const char* path, uint64_t* checksum) {
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    tmsize_t strip_size = TIFFStripSize(tiff);
-    uint32_t strips = TIFFNumberOfStrips(tiff);
     size_t image_bytes = static_cast<size_t>(width) * height * 2;
     auto* image = static_cast<uint8_t*>(std::malloc(image_bytes));
-    size_t at = 0;
-    for (uint32_t s = 0; s < strips; ++s) {
-        tmsize_t want = std::min<tmsize_t>(strip_size, image_bytes - at);
-        if (TIFFReadEncodedStrip(tiff, s, image + at, want) < 0) std::exit(1);
-        at += want;
+    if (TIFFIsTiled(tiff)) {
+        uint32_t tile_width = 0, tile_length = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_length);
+        auto* tile = static_cast<uint8_t*>(std::malloc(TIFFTileSize(tiff)));
+        for (uint32_t y = 0; y < height; y += tile_length)
+            for (uint32_t x = 0; x < width; x += tile_width) {
+                if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile, -1) < 0)
+                    std::exit(1);
+                size_t keep = 2 * std::min(tile_width, width - x);
+                for (uint32_t i = 0; i < tile_length && y + i < height; ++i)
+                    std::memcpy(image + (static_cast<size_t>(y + i) * width + x) * 2,
+                                tile + size_t{i} * tile_width * 2, keep);
+            }
+        std::free(tile);
+    } else {
+        tmsize_t strip_size = TIFFStripSize(tiff);
+        uint32_t strips = TIFFNumberOfStrips(tiff);
+        size_t at = 0;
+        for (uint32_t s = 0; s < strips; ++s) {
+            tmsize_t want = std::min<tmsize_t>(strip_size, image_bytes - at);
+            if (TIFFReadEncodedStrip(tiff, s, image + at, want) < 0) std::exit(1);
+            at += want;
+        }
     }
     TIFFClose(tiff);
     double t = Seconds(start);
