@@ -695,4 +695,28 @@ TEST(Attenbuild, TiffFrameFailures) {
     EXPECT_EQ(ReadFile(xp).size(), std::string("2\t2\t2\n").size() + 4 * 8);
 }
 
+// The main job on a simulated scan of TIFF frames gives the stack of the
+// same scan in HIS frames, and so do tables that mix the two.
+TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
+    TempDir dir;
+    Result r = Shell("scansim h 64 32 5 3 > /dev/null && scansim t 64 32 5 3 tiff > /dev/null &&"
+                     " cd h && attenbuild dark.tbl incident.tbl transmitted.tbl ../h.xp &&"
+                     " cd ../t && attenbuild dark.tbl incident.tbl transmitted.tbl ../t.xp",
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string his = ReadFile(dir / "h.xp");
+    EXPECT_EQ(his.substr(0, 8), "64\t32\t5\n");
+    EXPECT_TRUE(ReadFile(dir / "t.xp") == his);
+    WriteFile(dir / "t/mixed_dark.tbl", "../h/dark_start.his 0\ndark_end.tif 24\n");
+    WriteFile(dir / "t/mixed_incident.tbl", "incident_start.tif 5\n../h/incident_end.his 19\n");
+    WriteFile(dir / "t/mixed_transmitted.tbl",
+              "proj_0000.tif 10\n../h/proj_0001.his 11\nproj_0002.tif 12\n"
+              "../h/proj_0003.his 13\nproj_0004.tif 14\n");
+    r = Shell("attenbuild mixed_dark.tbl mixed_incident.tbl mixed_transmitted.tbl ../m.xp",
+              dir / "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "m.xp") == his);
+}
+
 } // namespace
