@@ -2,8 +2,10 @@
 # Loading a 4096 x 4096 16-bit image written by tiffcp uncompressed, with LZW,
 # with LZW and the differencing predictor, with PackBits, with Deflate (with
 # and without the predictor), and in tiles: ReadTiff beside libtiff's
-# TIFFReadEncodedStrip or TIFFReadEncodedTile (zlib inflates for both),
-# median of RUNS runs each, and the ratio. The picture is a smooth field with
+# TIFFReadEncodedStrip or TIFFReadEncodedTile, median of RUNS runs each, and
+# the ratio. libtiff may inflate Deflate data with libdeflate where it was
+# built with it; the libtiff-zlib column asks it for zlib, which ReadTiff
+# uses, so that its ratio compares the readers and not the inflaters. The picture is a smooth field with
 # detector-like noise (seeded).
 #
 # Needs: g++, libtiff-dev, libtiff-tools, ImageMagick, numpy for /usr/bin/python3.

@@ -32,10 +32,16 @@ double LoadOurs(const char* path, uint64_t* checksum) {
     return t;
 }
 
-double LoadLibtiff(const char* path, uint64_t* checksum) {
+// With `zlib_only`, libtiff is asked to inflate Deflate data with zlib, as
+// ReadTiff does; otherwise it may use libdeflate where it was built with it.
+double LoadLibtiff(const char* path, uint64_t* checksum, bool zlib_only) {
     auto start = std::chrono::steady_clock::now();
     TIFF* tiff = TIFFOpen(path, "r");
     if (!tiff) std::exit(1);
+    uint16_t compression = 1;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (zlib_only && (compression == 8 || compression == 32946))
+        TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
@@ -88,25 +94,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     int runs = std::atoi(argv[1]);
-    std::printf("%-28s %10s %10s %7s\n", "file", "ReadTiff", "libtiff", "ratio");
+    std::printf("%-20s %10s %10s %7s %12s %7s\n", "file", "ReadTiff", "libtiff", "ratio",
+                "libtiff-zlib", "ratio");
     for (int f = 2; f < argc; ++f) {
-        std::vector<double> ours, theirs;
-        uint64_t sum_ours = 0, sum_theirs = 0;
+        std::vector<double> ours, theirs, zlib;
+        uint64_t sum_ours = 0, sum_theirs = 0, sum_zlib = 0;
         LoadOurs(argv[f], &sum_ours); // warm the page cache and the allocator
-        LoadLibtiff(argv[f], &sum_theirs);
+        LoadLibtiff(argv[f], &sum_theirs, false);
+        LoadLibtiff(argv[f], &sum_zlib, true);
         for (int r = 0; r < runs; ++r) {
             ours.push_back(LoadOurs(argv[f], &sum_ours));
-            theirs.push_back(LoadLibtiff(argv[f], &sum_theirs));
+            theirs.push_back(LoadLibtiff(argv[f], &sum_theirs, false));
+            zlib.push_back(LoadLibtiff(argv[f], &sum_zlib, true));
         }
-        if (sum_ours != sum_theirs) {
+        if (sum_ours != sum_theirs || sum_ours != sum_zlib) {
             std::fprintf(stderr, "%s: the two readers disagree\n", argv[f]);
             return 1;
         }
         const char* name = argv[f];
         for (const char* p = name; *p; ++p)
             if (*p == '/') name = p + 1;
-        double a = Median(ours), b = Median(theirs);
-        std::printf("%-28s %8.1fms %8.1fms %7.2f\n", name, a * 1e3, b * 1e3, a / b);
+        double a = Median(ours), b = Median(theirs), c = Median(zlib);
+        std::printf("%-20s %8.1fms %8.1fms %7.2f %10.1fms %7.2f\n", name, a * 1e3, b * 1e3, a / b,
+                    c * 1e3, a / c);
     }
     return 0;
 }
