@@ -1,14 +1,17 @@
 // scansim: writes a synthetic parallel-beam scan as a detector would, with
 // a known answer, for trying the suite and for testing it end to end.
 //
-//   scansim OUTDIR {width height projections seed}
+//   scansim OUTDIR {width height projections seed} {tiff}
 //
 // OUTDIR receives HIS files of dark frames (dark_start.his, dark_end.his),
 // of incident-beam frames (incident_start.his, incident_end.his), each a
 // burst of frames, and one HIS file per projection (proj_0000.his ...), the
 // projections evenly spread from 0 to 180 degrees, both included; then the
 // frame tables dark.tbl, incident.tbl and transmitted.tbl, which list the
-// files by name with the time of their first frame. The sample turns about
+// files by name with the time of their first frame. With the word "tiff" the
+// frame files are TIFF files instead (dark_start.tif ...), each holding the
+// first frame of its burst: the same pixels as the HIS files of the same
+// seed, since every frame of a burst is still drawn. The sample turns about
 // an axis 7.5 columns right of the detector centre and rises by a whole
 // number of rows from the first projection to the last. The last line
 // printed, also written to OUTDIR/truth.txt, gives both:
@@ -35,6 +38,7 @@
 #include "sim/detector.h"
 #include "sim/phantom.h"
 #include "sim/random.h"
+#include "sim/tiffframe.h"
 
 namespace {
 
@@ -47,6 +51,7 @@ constexpr double kIncidentStart = 5; // time of the first incident frame; darks 
 
 struct Scan {
     int width = 256, height = 128, projections = 181, seed = 1;
+    bool tiff = false; // frame files as TIFF instead of HIS
     double axis = 0;   // column of the rotation axis
     double first = 10; // time of the first projection
     double Time(int p) const { return first + kStep * p; }
@@ -87,8 +92,10 @@ std::string Comment(const char* kind, int frame, int frames, double time) {
     return std::string(text, sizeof text);
 }
 
-// Writes a HIS file of `frames` frames taken kFramePeriod apart from `time`.
-void WriteBurst(const std::string& path, const char* kind, int frames, double time,
+// Writes a file of `frames` frames taken kFramePeriod apart from `time`:
+// a HIS file of them all, or a TIFF file of the first (the others are drawn
+// all the same, so that both kinds of scan see the same noise).
+void WriteBurst(const std::string& path, bool tiff, const char* kind, int frames, double time,
                 const Detector& detector, Beam beam, const std::vector<double>& transmission,
                 Random& random) {
     // Paths the simulator builds are plain files, whatever OUTDIR looks like.
@@ -98,9 +105,12 @@ void WriteBurst(const std::string& path, const char* kind, int frames, double ti
     for (int f = 0; f < frames; ++f) {
         double t = time + f * kFramePeriod;
         Expose(detector, t, beam, transmission, random, counts);
-        if (!WriteHisFrame(out, detector.width, detector.height, frames,
-                           Comment(kind, f + 1, frames, t), counts))
-            Abort(path.c_str(), kWriteErrorMessage);
+        const std::string comment = Comment(kind, f + 1, frames, t);
+        bool written = tiff ? f > 0 || WriteTiffFrame(out, detector.width, detector.height,
+                                                      comment, counts)
+                            : WriteHisFrame(out, detector.width, detector.height, frames,
+                                            comment, counts);
+        if (!written) Abort(path.c_str(), kWriteErrorMessage);
     }
     if (!CloseOutput(out)) Abort(path.c_str(), kWriteErrorMessage);
 }
@@ -124,19 +134,24 @@ void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
 
 } // namespace
 
-constexpr const char* kUsage = "usage : scansim OUTDIR {width height projections seed}";
+constexpr const char* kUsage = "usage : scansim OUTDIR {width height projections seed} {tiff}";
 constexpr const char* kAbout =
     "Simulates a CT scan for the suite's demo and tests: HIS frames of dark and\n"
     "incident bursts and of the projections (0 to 180 degrees, both ends included),\n"
     "the three frame tables, and truth.txt with the axis and vertical shift the\n"
     "suite should find. Defaults: 256 x 128 detector, 181 projections, seed 1.\n"
+    "With the word tiff at the end, every frame file is a TIFF file instead.\n"
     "example: scansim scan 512 256 361 7\n";
 
 int main(int argc, char** argv) {
     AnswerHelpOrVersion(argc, argv, "scansim", kUsage, kAbout);
-    if (argc != 2 && argc != 6) Error(kUsage);
+    // The word "tiff" may end either form.
+    const bool tiff_word = (argc == 3 || argc == 7) && std::string(argv[argc - 1]) == "tiff";
+    const int args = tiff_word ? argc - 1 : argc;
+    if (args != 2 && args != 6) Error(kUsage);
     Scan scan;
-    if (argc == 6) {
+    scan.tiff = tiff_word;
+    if (args == 6) {
         scan.width = ArgInt(argv[2]);
         scan.height = ArgInt(argv[3]);
         scan.projections = ArgInt(argv[4]);
@@ -160,10 +175,11 @@ int main(int argc, char** argv) {
         MakeDetector(scan.width, scan.height, dark_end + kBurst * kFramePeriod, random);
     std::vector<double> transmission; // of the sample, filled for each projection
 
-    WriteBurst(folder + "/dark_start.his", "dark", kBurst, 0, detector, Beam::kOff, transmission,
-               random);
-    WriteBurst(folder + "/incident_start.his", "incident", kBurst, kIncidentStart, detector,
-               Beam::kOpen, transmission, random);
+    const std::string ext = scan.tiff ? ".tif" : ".his";
+    WriteBurst(folder + "/dark_start" + ext, scan.tiff, "dark", kBurst, 0, detector, Beam::kOff,
+               transmission, random);
+    WriteBurst(folder + "/incident_start" + ext, scan.tiff, "incident", kBurst, kIncidentStart,
+               detector, Beam::kOpen, transmission, random);
     std::vector<Entry> transmitted;
     for (int p = 0; p < scan.projections; ++p) {
         const double share = static_cast<double>(p) / (scan.projections - 1);
@@ -171,19 +187,19 @@ int main(int argc, char** argv) {
                         (scan.height - 1) / 2.0 - kRise * share};
         Transmission(phantom, view, scan.width, scan.height, transmission);
         char name[32];
-        std::snprintf(name, sizeof name, "proj_%04d.his", p);
-        WriteBurst(folder + "/" + name, "projection", 1, scan.Time(p), detector,
+        std::snprintf(name, sizeof name, "proj_%04d%s", p, ext.c_str());
+        WriteBurst(folder + "/" + name, scan.tiff, "projection", 1, scan.Time(p), detector,
                    Beam::kThroughSample, transmission, random);
         transmitted.push_back({name, scan.Time(p)});
     }
-    WriteBurst(folder + "/incident_end.his", "incident", kBurst, incident_end, detector,
-               Beam::kOpen, transmission, random);
-    WriteBurst(folder + "/dark_end.his", "dark", kBurst, dark_end, detector, Beam::kOff,
-               transmission, random);
+    WriteBurst(folder + "/incident_end" + ext, scan.tiff, "incident", kBurst, incident_end,
+               detector, Beam::kOpen, transmission, random);
+    WriteBurst(folder + "/dark_end" + ext, scan.tiff, "dark", kBurst, dark_end, detector,
+               Beam::kOff, transmission, random);
 
-    WriteTable(folder + "/dark.tbl", {{"dark_start.his", 0}, {"dark_end.his", dark_end}});
-    WriteTable(folder + "/incident.tbl",
-               {{"incident_start.his", kIncidentStart}, {"incident_end.his", incident_end}});
+    WriteTable(folder + "/dark.tbl", {{"dark_start" + ext, 0}, {"dark_end" + ext, dark_end}});
+    WriteTable(folder + "/incident.tbl", {{"incident_start" + ext, kIncidentStart},
+                                          {"incident_end" + ext, incident_end}});
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];

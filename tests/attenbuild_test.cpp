@@ -1,18 +1,24 @@
 // attenbuild end to end on HIS files and frame tables written here: values
 // against ln((I - D) / (S - D)) worked out from the known pixels, the
 // interpolation and extrapolation in time, the region forms, tables on
-// standard input, and every message with the output it leaves behind.
+// standard input, and every message with the output it leaves behind; TIFF
+// frames (plain, Deflate, tiled, mixed with HIS) against the same pixels in
+// HIS files, byte for byte.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/tiff_builder.h"
 
 using namespace harness;
 
@@ -48,6 +54,57 @@ std::string HisBytes(unsigned width, unsigned height, const std::vector<unsigned
     return f + rest;
 }
 
+// The ways a TIFF frame is stored here.
+enum class TiffKind { kPlain, kDeflateBigEndianRows, kTiledDifferenced, kEightBits };
+
+// A TIFF file of one grey image of `width` x `height` pixels, 16-bit (but
+// for kEightBits, which keeps the low bytes).
+std::string TiffBytes(unsigned width, unsigned height, const std::vector<unsigned>& pixels,
+                      TiffKind kind = TiffKind::kPlain) {
+    using namespace tiffbuild;
+    const bool big = kind == TiffKind::kDeflateBigEndianRows;
+    Builder b(big);
+    auto sample = [&](unsigned x, unsigned y) { return x < width && y < height ? pixels[y * width + x] : 0; };
+    b.LongTag(256, width).LongTag(257, height).Short(262, 1);
+    b.Short(258, kind == TiffKind::kEightBits ? 8 : 16);
+    if (kind == TiffKind::kTiledDifferenced) {
+        // Tiles of 16 x 16, each row stored as differences.
+        std::vector<uint32_t> offsets, counts;
+        for (unsigned ty = 0; ty < height; ty += 16)
+            for (unsigned tx = 0; tx < width; tx += 16) {
+                std::vector<unsigned> tile;
+                for (unsigned y = ty; y < ty + 16; ++y)
+                    for (unsigned x = tx; x < tx + 16; ++x)
+                        tile.push_back((sample(x, y) - (x > tx ? sample(x - 1, y) : 0)) & 0xFFFF);
+                offsets.push_back(b.Data(PackRow(tile, 16)));
+                counts.push_back(2 * 16 * 16);
+            }
+        b.LongTag(322, 16).LongTag(323, 16).Values(324, kLong, offsets).Values(325, kLong, counts);
+        b.Short(317, 2);
+        return b.Build();
+    }
+    std::vector<uint32_t> offsets, counts;
+    const unsigned rows_per_strip = kind == TiffKind::kDeflateBigEndianRows ? 1 : height;
+    for (unsigned y = 0; y < height; y += rows_per_strip) {
+        std::vector<unsigned> rows(pixels.begin() + y * width,
+                                   pixels.begin() + (y + rows_per_strip) * width);
+        std::string strip = PackRow(rows, kind == TiffKind::kEightBits ? 8 : 16, big);
+        if (kind == TiffKind::kDeflateBigEndianRows) {
+            uLongf size = compressBound(strip.size());
+            std::string packed(size, '\0');
+            compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                     reinterpret_cast<const Bytef*>(strip.data()), strip.size());
+            packed.resize(size);
+            strip = packed;
+        }
+        offsets.push_back(b.Data(strip));
+        counts.push_back(static_cast<uint32_t>(strip.size()));
+    }
+    b.Short(259, kind == TiffKind::kDeflateBigEndianRows ? 8 : 1).LongTag(278, rows_per_strip);
+    b.Values(273, kLong, offsets).Values(279, kLong, counts);
+    return b.Build();
+}
+
 // A scan folder: HIS files and tables are written into it by name and
 // referred to by absolute path.
 class Scan {
@@ -55,6 +112,10 @@ class Scan {
     std::string His(const std::string& name, unsigned width, unsigned height,
                     const std::vector<unsigned>& pixels, unsigned comment = 0) {
         return Raw(name, HisBytes(width, height, pixels, comment));
+    }
+    std::string Tiff(const std::string& name, unsigned width, unsigned height,
+                     const std::vector<unsigned>& pixels, TiffKind kind = TiffKind::kPlain) {
+        return Raw(name, TiffBytes(width, height, pixels, kind));
     }
     std::string Raw(const std::string& name, const std::string& bytes) {
         WriteFile(dir / name, bytes);
@@ -549,6 +610,163 @@ TEST(Attenbuild, StackFeedsTheStackTools) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(s / "rm.bin").substr(0, 4), "2\t2\n");
     EXPECT_EQ(ReadFile(s / "rm.bin").size(), 4u + 4 * 8);
+}
+
+// The same pixels as HIS files, as TIFF files of every kind and mixed give
+// the same stack, byte for byte, whole and in a region.
+TEST(Attenbuild, TiffFramesGiveTheHisProjections) {
+    Scan s;
+    const unsigned w = 37, h = 21; // tiles of 16 stick out on the right and at the bottom
+    auto frame = [&](unsigned seed, unsigned base) {
+        std::vector<unsigned> pixels;
+        for (unsigned i = 0; i < w * h; ++i) pixels.push_back(base + (i * 7919 + seed * 104729) % 997);
+        return pixels;
+    };
+    struct Frame {
+        const char* name;
+        std::vector<unsigned> pixels;
+        const char* time;
+    };
+    const std::vector<Frame> darks = {{"d0", frame(1, 100), "0"}, {"d1", frame(2, 150), "30"}};
+    const std::vector<Frame> incidents = {{"i0", frame(3, 30000), "1"}, {"i1", frame(4, 28000), "29"}};
+    const std::vector<Frame> transmitted = {{"t0", frame(10, 2000), "5"},
+                                            {"t1", frame(11, 5000), "12.5"},
+                                            {"t2", frame(12, 8000), "20"},
+                                            {"t3", frame(13, 11000), "27"}};
+    // `kind_of(k)`: the way the k-th frame of all (dark, incident,
+    // transmitted) is stored; nullopt for HIS.
+    auto tables = [&](const std::string& tag, auto kind_of) {
+        int k = 0;
+        std::vector<std::string> paths;
+        for (const auto* list : {&darks, &incidents, &transmitted}) {
+            std::vector<std::pair<std::string, std::string>> lines;
+            for (const Frame& f : *list) {
+                std::string name = tag + "_" + f.name;
+                auto kind = kind_of(k++);
+                lines.push_back({kind ? s.Tiff(name + ".tif", w, h, f.pixels, *kind)
+                                      : s.His(name + ".his", w, h, f.pixels),
+                                 f.time});
+            }
+            paths.push_back(s.Table(tag + "_" + std::to_string(paths.size()) + ".tbl", lines));
+        }
+        return paths;
+    };
+    using Kind = std::optional<TiffKind>;
+    const std::vector<std::string> his = tables("his", [](int) { return Kind(); });
+    const struct {
+        const char* what;
+        std::function<Kind(int)> kind_of;
+    } cases[] = {
+        {"plain", [](int) { return Kind(TiffKind::kPlain); }},
+        {"Deflate, big-endian, strips of a row",
+         [](int) { return Kind(TiffKind::kDeflateBigEndianRows); }},
+        {"tiled, differenced", [](int) { return Kind(TiffKind::kTiledDifferenced); }},
+        {"mixed",
+         [](int k) {
+             const Kind kinds[] = {Kind(TiffKind::kPlain), Kind(), Kind(TiffKind::kTiledDifferenced),
+                                   Kind(TiffKind::kDeflateBigEndianRows)};
+             return kinds[k % 4];
+         }},
+    };
+    for (const std::vector<std::string>& region : {std::vector<std::string>{},
+                                                   std::vector<std::string>{"3", "2", "35", "19"}}) {
+        std::vector<std::string> args = his;
+        args.insert(args.end(), region.begin(), region.end());
+        args.push_back(s / "his.xp");
+        Result r = RunTool("attenbuild", args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string expected = ReadFile(s / "his.xp");
+        const char* tags[] = {"c0", "c1", "c2", "c3"};
+        int n = 0;
+        for (const auto& c : cases) {
+            std::vector<std::string> tiff_args = tables(tags[n++], c.kind_of);
+            tiff_args.insert(tiff_args.end(), region.begin(), region.end());
+            tiff_args.push_back(s / "tiff.xp");
+            r = RunTool("attenbuild", tiff_args);
+            EXPECT_EQ(r.status, 0) << c.what;
+            EXPECT_EQ(r.err, "") << c.what;
+            EXPECT_TRUE(ReadFile(s / "tiff.xp") == expected) << c.what;
+        }
+    }
+}
+
+// TIFF frames go through the same checks as HIS frames, with the same
+// messages; what the TIFF reader refuses it names itself.
+TEST(Attenbuild, TiffFrameFailures) {
+    Scan s;
+    const std::vector<unsigned> four = {1, 2, 3, 4};
+    const std::string d = s.Tiff("d.tif", 2, 2, four);
+    const std::string i = s.Tiff("i.tif", 2, 2, {9, 9, 9, 9});
+    const std::string t = s.His("t.his", 2, 2, {5, 5, 5, 5});
+    const std::string wide = s.Tiff("wide.tif", 3, 2, {1, 2, 3, 4, 5, 6});
+    const std::string byte8 = s.Tiff("byte8.tif", 2, 2, four, TiffKind::kEightBits);
+    const std::string his_tall = s.His("tall.his", 2, 1, {1, 2});
+    const std::string no_ifd = s.Raw("noifd.tif", std::string("II*\0\x10\x27\0\0", 8));
+    const std::string big_no_ifd = s.Raw("bignoifd.tif", std::string("MM\0*", 4));
+    const std::string three = s.Raw("three.tif", "II*");
+    std::string compression2 = TiffBytes(2, 2, four);
+    compression2[compression2.find(std::string("\x03\x01\x03\0\x01\0\0\0\x01\0", 10)) + 8] = 2;
+    const std::string unknown = s.Raw("unknown.tif", compression2);
+    const std::string dt = s.Table("d.tbl", {{d, "0"}}), it = s.Table("i.tbl", {{i, "0"}});
+    const std::string tt = s.Table("t.tbl", {{t, "1"}});
+    const std::string xp = s / "xp.bin";
+    auto table = [&](const std::string& name, const std::string& path) {
+        return s.Raw(name, path + " 0\n");
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{dt, table("i1.tbl", wide), tt, xp}, wide + " : image size not match.\n"},
+        {{dt, it, table("t1.tbl", his_tall), xp}, his_tall + " : image size not match.\n"},
+        {{table("d1.tbl", his_tall), it, tt, xp}, i + " : image size not match.\n"},
+        {{dt, it, table("t2.tbl", byte8), xp}, byte8 + " : bad image type.\n"},
+        {{table("d2.tbl", byte8), it, tt, xp}, byte8 + " : bad image type.\n"},
+        {{dt, it, table("t3.tbl", no_ifd), xp}, no_ifd + " : unexpected end of file.\n"},
+        {{dt, table("i2.tbl", big_no_ifd), tt, xp}, big_no_ifd + " : unexpected end of file.\n"},
+        {{dt, table("i3.tbl", three), tt, xp}, three + " : bad magic number.\n"},
+        // Compression and the rest are checked when the pixels are read.
+        {{table("d3.tbl", unknown), it, tt, xp}, unknown + " : unknown image compression method.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("attenbuild", c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(FileExists(xp)) << c.err;
+    }
+    // A transmitted frame that fails leaves the projections before it.
+    std::string short_strip = TiffBytes(2, 2, four);
+    short_strip[short_strip.find(std::string("\x17\x01\x04\0\x01\0\0\0\x08\0", 10)) + 8] = 6;
+    const std::string bad = s.Raw("short.tif", short_strip); // StripByteCounts 6 of 8
+    Result r = RunTool("attenbuild", {dt, it, s.Raw("t4.tbl", t + " 1\n" + bad + " 2\n"), xp});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bad + " : too few codes.\n");
+    EXPECT_EQ(ReadFile(xp).size(), std::string("2\t2\t2\n").size() + 4 * 8);
+}
+
+// The main job on a simulated scan of TIFF frames gives the stack of the
+// same scan in HIS frames, and so do tables that mix the two.
+TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
+    TempDir dir;
+    Result r = Shell("scansim h 64 32 5 3 > /dev/null && scansim t 64 32 5 3 tiff > /dev/null &&"
+                     " cd h && attenbuild dark.tbl incident.tbl transmitted.tbl ../h.xp &&"
+                     " cd ../t && attenbuild dark.tbl incident.tbl transmitted.tbl ../t.xp",
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string his = ReadFile(dir / "h.xp");
+    EXPECT_EQ(his.substr(0, 8), "64\t32\t5\n");
+    EXPECT_TRUE(ReadFile(dir / "t.xp") == his);
+    WriteFile(dir / "t/mixed_dark.tbl", "../h/dark_start.his 0\ndark_end.tif 24\n");
+    WriteFile(dir / "t/mixed_incident.tbl", "incident_start.tif 5\n../h/incident_end.his 19\n");
+    WriteFile(dir / "t/mixed_transmitted.tbl",
+              "proj_0000.tif 10\n../h/proj_0001.his 11\nproj_0002.tif 12\n"
+              "../h/proj_0003.his 13\nproj_0004.tif 14\n");
+    r = Shell("attenbuild mixed_dark.tbl mixed_incident.tbl mixed_transmitted.tbl ../m.xp",
+              dir / "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "m.xp") == his);
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/harness.h"
@@ -79,7 +81,7 @@ std::set<std::string> Files(const std::string& dir) {
 TEST(Scansim, Errors) {
     TempDir dir;
     WriteFile(dir / "file", "x");
-    const std::string usage = "usage : scansim OUTDIR {width height projections seed}\n";
+    const std::string usage = "usage : scansim OUTDIR {width height projections seed} {tiff}\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -88,6 +90,10 @@ TEST(Scansim, Errors) {
         {{dir / "a", "64"}, usage},
         {{dir / "a", "64", "16", "2"}, usage},
         {{dir / "a", "64", "16", "2", "1", "x"}, usage},
+        {{dir / "a", "TIFF"}, usage},
+        {{dir / "a", "64", "16", "2", "1", "tif"}, usage},
+        {{dir / "a", "64", "16", "2", "1", "tiff", "tiff"}, usage},
+        {{dir / "a", "63", "16", "2", "1", "tiff"}, "bad scan size.\n"},
         {{dir / "a", "63", "16", "2", "1"}, "bad scan size.\n"},
         {{dir / "a", "4097", "16", "2", "1"}, "bad scan size.\n"},
         {{dir / "a", "64", "15", "2", "1"}, "bad scan size.\n"},
@@ -182,6 +188,53 @@ TEST(Scansim, SameSeedSameScan) {
         EXPECT_EQ(a, ReadFile(dir / ("b/" + name))) << name;
         bool frames = name.ends_with(".his");
         EXPECT_EQ(a != ReadFile(dir / ("c/" + name)), frames) << name;
+    }
+}
+
+// With "tiff" every frame file is a TIFF file holding the first frame of the
+// HIS file of the same scan: read here through its directory and strip.
+TEST(Scansim, TiffFramesHoldTheFirstHisFrame) {
+    TempDir dir;
+    ASSERT_EQ(RunTool("scansim", {dir / "h", "64", "16", "3", "9"}).status, 0);
+    Result r = RunTool("scansim", {dir / "t", "64", "16", "3", "9", "tiff"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, RunTool("scansim", {dir / "x", "64", "16", "3", "9"}).out);
+    EXPECT_EQ(ReadFile(dir / "t/dark.tbl"), "dark_start.tif 0.000\ndark_end.tif 22.000\n");
+    EXPECT_EQ(ReadFile(dir / "t/transmitted.tbl"),
+              "proj_0000.tif 10.000\nproj_0001.tif 11.000\nproj_0002.tif 12.000\n");
+    for (const char* name : {"dark_start", "incident_start", "proj_0000", "proj_0002",
+                             "incident_end", "dark_end"}) {
+        SCOPED_TRACE(name);
+        const std::string b = ReadFile(dir / ("t/" + std::string(name) + ".tif"));
+        ASSERT_GE(b.size(), 8u);
+        EXPECT_EQ(b.substr(0, 4), std::string("II*\0", 4));
+        // The directory's entries: tag -> (type, count, value field).
+        std::map<unsigned, std::tuple<unsigned, uint32_t, uint32_t>> tags;
+        const size_t ifd = static_cast<uint32_t>(I32(b, 4));
+        for (unsigned e = 0; e < U16(b, ifd); ++e) {
+            size_t at = ifd + 2 + 12 * e;
+            unsigned type = U16(b, at + 2);
+            uint32_t field = type == 3 ? U16(b, at + 8) : static_cast<uint32_t>(I32(b, at + 8));
+            tags[U16(b, at)] = {type, static_cast<uint32_t>(I32(b, at + 4)), field};
+        }
+        EXPECT_EQ(I32(b, ifd + 2 + 12 * U16(b, ifd)), 0); // one image
+        using T = std::tuple<unsigned, uint32_t, uint32_t>;
+        EXPECT_EQ(tags[256], T(4, 1, 64));
+        EXPECT_EQ(tags[257], T(4, 1, 16));
+        EXPECT_EQ(tags[258], T(3, 1, 16));
+        EXPECT_EQ(tags[259], T(3, 1, 1));
+        EXPECT_EQ(tags[262], T(3, 1, 1));
+        EXPECT_EQ(tags[277], T(3, 1, 1));
+        EXPECT_EQ(tags[279], T(4, 1, 2 * 64 * 16));
+        const Frame his = ReadHis(dir / ("h/" + std::string(name) + ".his"),
+                                  std::string(name).starts_with("proj") ? 1 : 4)[0];
+        const auto [text_type, text_count, text_at] = tags[270];
+        EXPECT_EQ(b.substr(text_at, text_count), Text(his.comment) + '\0');
+        const uint32_t strip = std::get<2>(tags[273]);
+        std::vector<double> counts;
+        for (size_t i = 0; i < 2 * 64 * 16; i += 2) counts.push_back(U16(b, strip + i));
+        EXPECT_EQ(counts, his.counts);
+        EXPECT_EQ(b.size(), strip + 2 * 64 * 16);
     }
 }
 

@@ -1,9 +1,12 @@
 // The compressed strip decoders and the differencing predictor, on strips
 // built code by code: LZW width switches, the string being defined, a full
-// dictionary, the end-of-strip checks; PackBits runs and headers; every
-// message of both decoders.
+// dictionary, the end-of-strip checks; PackBits runs and headers; Deflate
+// streams made by zlib, whole, cut, padded and broken; tiles of every
+// compression; every message of the decoders.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <functional>
 #include <random>
 
 #include "tests/support/tiff_load.h"
@@ -12,7 +15,7 @@ using namespace tiffbuild;
 
 namespace {
 
-constexpr unsigned kNone = 1, kLzw = 5, kPackBits = 32773;
+constexpr unsigned kNone = 1, kLzw = 5, kPackBits = 32773, kDeflate = 8, kOldDeflate = 32946;
 
 std::string Fatal(const std::string& message) {
     return "t.tif : " + message + "\n";
@@ -404,6 +407,152 @@ TEST(PackBits, Messages) {
     EXPECT_EQ(l.err, Fatal("unexpected end of file."));
     l = DecodeAtTheEnd(kNone, "ab", 4, 2);
     EXPECT_EQ(l.err, Fatal("unexpected end of file."));
+}
+
+// ---- Deflate ------------------------------------------------------------
+
+// `bytes` as a zlib stream, made by zlib itself.
+std::string Zlib(const std::string& bytes, int level = 6) {
+    uLongf size = compressBound(bytes.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                        reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// Rows of any width decode alike whether zlib writes them straight into a
+// row (wide rows) or through the decoder's window (narrow ones), in one
+// strip or several, under both compression codes and both fill orders.
+TEST(Deflate, DecodesWhatZlibEncoded) {
+    struct Case {
+        uint32_t width, height, rows_per_strip;
+    } cases[] = {{4, 2, 0}, {3000, 3, 0}, {5000, 7, 2}, {17, 200, 0}, {100000, 1, 0}};
+    for (const Case& c : cases) {
+        std::string picture = RandomBytes(size_t{c.width} * c.height / 2, c.width) +
+                              std::string(size_t{c.width} * c.height - c.width * c.height / 2, 'z');
+        uint32_t per = c.rows_per_strip ? c.rows_per_strip : c.height;
+        std::vector<std::string> strips;
+        for (uint32_t y = 0; y < c.height; y += per)
+            strips.push_back(Zlib(picture.substr(size_t{y} * c.width, size_t{per} * c.width)));
+        for (unsigned compression : {kDeflate, kOldDeflate}) {
+            Loaded l = Decode(compression, strips, c.width, c.height, c.rows_per_strip);
+            EXPECT_EQ(l.err, "") << c.width;
+            EXPECT_EQ(Flat(l.rows), picture) << c.width;
+        }
+        std::vector<std::string> reversed;
+        for (const std::string& strip : strips) reversed.push_back(ReverseBits(strip));
+        Loaded l = Decode(kDeflate, reversed, c.width, c.height, c.rows_per_strip, 2);
+        EXPECT_EQ(l.err, "") << c.width;
+        EXPECT_EQ(Flat(l.rows), picture) << c.width;
+    }
+}
+
+// How a strip ends: the stream's end in its last byte, or warnings after
+// rows that did load; and the fatal messages.
+TEST(Deflate, EndOfStripAndMessages) {
+    for (uint32_t width : {40u, 4000u}) { // through the window, straight into the row
+        std::string row = RandomBytes(width, 3);
+        std::string stream = Zlib(row);
+        std::string broken_check = stream;
+        broken_check.back() ^= 1;
+        std::string broken_block = "\x78\x9c\xff" + stream.substr(3); // reserved block type
+        struct Case {
+            const char* what;
+            std::string strip;
+            std::string err;
+            bool fatal;
+        } cases[] = {
+            {"whole stream", stream, "", false},
+            {"a byte after the stream", stream + '\0', Warning("deflate too many code"), false},
+            {"a stream of more bytes", Zlib(row + "x"), Warning("deflate too many data"), false},
+            {"no checksum", stream.substr(0, stream.size() - 4),
+             Warning("deflate missing end of code"), false},
+            {"bad checksum", broken_check, Warning("deflate bad code"), false},
+            {"stream cut", stream.substr(0, stream.size() / 2), Fatal("deflate too few codes."),
+             true},
+            {"empty strip", "", Fatal("deflate too few codes."), true},
+            {"a stream of fewer bytes", Zlib(row.substr(1)),
+             Fatal("deflate unexpected end of code."), true},
+            {"not a zlib stream", row, Fatal("deflate bad code."), true},
+            {"bad block", broken_block, Fatal("deflate bad code."), true},
+        };
+        for (const Case& c : cases) {
+            Loaded l = Decode(kDeflate, {c.strip}, width);
+            EXPECT_EQ(l.fatal, c.fatal) << c.what << ", width " << width;
+            EXPECT_EQ(l.err, c.err) << c.what << ", width " << width;
+            if (!c.fatal) {
+                EXPECT_EQ(Flat(l.rows), row) << c.what << ", width " << width;
+            }
+        }
+        Loaded l = DecodeAtTheEnd(kDeflate, stream.substr(0, stream.size() / 2), width, 100);
+        EXPECT_EQ(l.err, Fatal("unexpected end of file.")) << width;
+    }
+}
+
+// ---- Tiles --------------------------------------------------------------
+
+// A 37 x 21 8-bit picture in tiles of 16 x 16 (3 across, 2 down; the
+// right and bottom ones stick out and hold 0xEE there), each tile stored by
+// `encode`; the tile tables are LONG.
+std::string TiledPicture(unsigned compression, unsigned predictor,
+                         const std::function<std::string(const std::string&)>& encode) {
+    const uint32_t width = 37, height = 21, tile = 16;
+    Builder b;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t ty = 0; ty < height; ty += tile)
+        for (uint32_t tx = 0; tx < width; tx += tile) {
+            std::string bytes;
+            for (uint32_t y = ty; y < ty + tile; ++y) {
+                unsigned previous = 0;
+                for (uint32_t x = tx; x < tx + tile; ++x) {
+                    unsigned v = x < width && y < height ? (x * 7 + y * 11) & 0xFF : 0xEE;
+                    bytes += static_cast<char>(predictor == 2 && x > tx ? v - previous : v);
+                    previous = v;
+                }
+            }
+            std::string stored = encode(bytes);
+            offsets.push_back(b.Data(stored));
+            counts.push_back(static_cast<uint32_t>(stored.size()));
+        }
+    b.LongTag(256, width).LongTag(257, height).Short(258, 8).Short(259, compression);
+    b.Short(262, 1).LongTag(322, tile).LongTag(323, tile);
+    b.Values(324, kLong, offsets).Values(325, kLong, counts);
+    if (predictor) b.Short(317, predictor);
+    return b.Build();
+}
+
+TEST(Tiles, EveryCompressionCroppedAtTheEdges) {
+    auto lzw = [](const std::string& bytes) { return LzwScript().Literals(bytes).End().Bytes(); };
+    auto packbits = [](const std::string& bytes) {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); i += 16) out += '\x0F' + bytes.substr(i, 16);
+        return out;
+    };
+    auto none = [](const std::string& bytes) { return bytes; };
+    auto zlib = [](const std::string& bytes) { return Zlib(bytes); };
+    struct Case {
+        unsigned compression;
+        std::function<std::string(const std::string&)> encode;
+    } cases[] = {{kNone, none}, {kLzw, lzw}, {kPackBits, packbits}, {kDeflate, zlib}};
+    auto picture = Rows(37, 21, [](int x, int y) { return (x * 7 + y * 11) & 0xFF; });
+    for (const Case& c : cases) {
+        for (unsigned predictor : {0u, 2u}) {
+            Loaded l = Load(TiledPicture(c.compression, predictor, c.encode));
+            EXPECT_EQ(l.err, "") << c.compression << " predictor " << predictor;
+            EXPECT_EQ(l.rows, picture) << c.compression << " predictor " << predictor;
+        }
+    }
+    // A tile's end is checked like a strip's, padding rows and columns included.
+    auto padded = [](const std::string& bytes) { return bytes + '\0'; };
+    std::string six_warnings;
+    for (int tile = 0; tile < 6; ++tile) six_warnings += Warning("too many codes");
+    EXPECT_EQ(Load(TiledPicture(kNone, 0, padded)).err, six_warnings);
+    auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 1); };
+    EXPECT_EQ(Load(TiledPicture(kDeflate, 0, [&](const std::string& b) { return Zlib(cut(b)); }))
+                  .err,
+              Fatal("deflate unexpected end of code."));
 }
 
 // ---- Horizontal differencing --------------------------------------------

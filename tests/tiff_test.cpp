@@ -1,8 +1,9 @@
-// The TIFF reader: files written by ImageMagick and tiffcp decode to the
+// The TIFF reader: files written by ImageMagick, tiffcp and PIL decode to the
 // writers' pixels; directory, tag, strip table and sample rules on
 // hand-built files; every message of the reader outside the compressed
 // decoders, in its order; the outputs and what a failed call leaves.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -77,6 +78,33 @@ const Fixture kFixtures[] = {
     {"tc_4_packbits_lsb2msb.tif", 4, false},
     {"tc_1_lzw_r13.tif", 1, false},
     {"tc_1_packbits.tif", 1, false},
+    // tiffcp: Deflate in strips, with and without the predictor.
+    {"tc_16_zip.tif", 16, false},
+    {"tc_16_zip2.tif", 16, false},
+    {"tc_16_zip2_32946.tif", 16, false},
+    {"tc_16_zip2_r7_be.tif", 16, false},
+    {"tc_16_zip_r20_lsb2msb.tif", 16, false},
+    {"tc_8_zip2_r10.tif", 8, false},
+    {"tc_12_zip_r9_be.tif", 12, false},
+    {"tc_4_zip.tif", 4, false},
+    {"tc_1_zip_r13.tif", 1, false},
+    // tiffcp: tiles of every compression, edge tiles cropped.
+    {"tc_16_t64_none.tif", 16, false},
+    {"tc_16_t64_lzw.tif", 16, false},
+    {"tc_16_t64_packbits.tif", 16, false},
+    {"tc_16_t64_zip.tif", 16, false},
+    {"tc_16_t64_lzw2_be.tif", 16, false},
+    {"tc_16_t64_zip2.tif", 16, false},
+    {"tc_16_t16x32_zip_lsb2msb.tif", 16, false},
+    {"tc_8_t32_zip2.tif", 8, false},
+    {"tc_12_t48x16_packbits_be.tif", 12, false},
+    {"tc_4_t64_lzw.tif", 4, false},
+    {"tc_1_t16_none.tif", 1, false},
+    // ImageMagick's and PIL's Deflate.
+    {"im_8_zip.tif", 8, false},
+    {"im_16_zip.tif", 16, false},
+    {"pil_16_adobe_deflate.tif", 16, false},
+    {"pil_8_adobe_deflate_r16.tif", 8, false},
 };
 
 TEST(TiffFixtures, DecodeToTheWritersPixels) {
@@ -135,6 +163,17 @@ std::string FileWith(const std::vector<Tag>& tags, const std::string& strip = "A
 }
 
 const std::vector<std::vector<uint16_t>> kValidRows = {{'A', 'B', 'C', 'D'}, {'E', 'F', 'G', 'H'}};
+
+// The valid image as one tile of `width` x `length` (its strip tags gone),
+// the tile's bytes those of the strip.
+std::vector<Tag> Tiled(uint32_t width, uint32_t length) {
+    std::vector<Tag> tags = Without(Without(Without(ValidTags(), 273), 279), 278);
+    tags.push_back({322, kLong, {width}});
+    tags.push_back({323, kLong, {length}});
+    tags.push_back({324, kLong, {8}});
+    tags.push_back({325, kLong, {8}});
+    return tags;
+}
 
 // The valid image with its strip offset 4 bytes before the end of the file.
 std::string StripAtTheEnd() {
@@ -219,7 +258,31 @@ TEST(TiffReader, Messages) {
         {"strip beyond the end", FileWith(With(273, kLong, {5000})), "unexpected end of file."},
         {"strip runs past the end", StripAtTheEnd(), "unexpected end of file."},
         {"strip too short", FileWith(With(279, kLong, {7})), "too few codes."},
+        // Tiles: the sizes where RowsPerStrip is checked, then the tables.
+        {"tile width 0", FileWith(Tiled(0, 16)), "bad tile width."},
+        {"tile width 8", FileWith(Tiled(8, 16)), "bad tile width."},
+        {"tile width as ASCII", FileWith(With(Tiled(16, 16), 322, kAscii, {16})),
+         "bad tile width."},
+        {"no tile length", FileWith(Without(Tiled(16, 16), 323)), "bad tile length."},
+        {"tile length 24", FileWith(Tiled(16, 24)), "bad tile length."},
+        {"no tile offsets", FileWith(Without(Tiled(16, 16), 324)), "missing tile offset."},
+        {"2 tile offsets, 1 tile", FileWith(With(Tiled(16, 16), 324, kLong, {8, 8})),
+         "bad number of tile offset."},
+        {"no tile byte counts", FileWith(Without(Tiled(16, 16), 325)),
+         "missing tile bytes count."},
+        {"1 tile byte count, 2 tiles",
+         FileWith(With(With(Tiled(16, 16), 256, kLong, {17}), 324, kLong, {8, 8})),
+         "bad number of tile bytes count."},
+        {"tile too short", FileWith(Tiled(16, 16)), "too few codes."},
+        {"tile beyond the end", FileWith(With(Tiled(16, 16), 324, kLong, {5000})),
+         "unexpected end of file."},
         // Several faults: the first in the order of the checks is reported.
+        {"3 samples per pixel, tile width 8", FileWith(With(Tiled(8, 16), 277, kShort, {3})),
+         "bad samples per pixel."},
+        {"tile width 8, planar 2", FileWith(With(Tiled(8, 16), 284, kShort, {2})),
+         "bad tile width."},
+        {"tile length 0, no tile offsets", FileWith(Without(Tiled(16, 0), 324)),
+         "bad tile length."},
         {"no width, bits 0", FileWith(With(Without(ValidTags(), 256), 258, kShort, {0})),
          "missing image size."},
         {"width 2^31, no height",
@@ -550,20 +613,42 @@ TEST(TiffReaderDeathTest, ErrorsEndTheProcessWithStatusOne) {
 
 // ---- Sizes the file cannot back -----------------------------------------
 
+// A zlib stream of 2^20 zero bytes: about a thousand bytes.
+std::string ZeroStream() {
+    std::string zeros(1 << 20, '\0');
+    uLongf size = compressBound(zeros.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+    out.resize(size);
+    return out;
+}
+
 // A claimed image far larger than the file fails with the message of the
 // step that notices, after allocating nothing of the claimed size.
 std::vector<std::string> ImpossibleClaims() {
     std::vector<std::string> files;
-    for (unsigned compression : {1u, 5u, 32773u}) {
+    for (unsigned compression : {1u, 5u, 32773u, 8u}) {
         Image image;
         image.width = image.height = 0x7FFFFFFF;
         image.bits = 16;
         image.compression = compression;
-        image.strips = {std::string(200, '\0')}; // literal 0 codes, literal runs of 0
+        // Literal 0 codes, literal runs of 0, a zlib stream of 2^20 zeros.
+        image.strips = {compression == 8 ? ZeroStream() : std::string(200, '\0')};
         files.push_back(image.Build());
         image.width = 1;
         image.bits = 1; // rows of one byte: many rows, each possible
         files.push_back(image.Build());
+    }
+    // One tile of 2^31 x 2^31 over the whole image.
+    for (unsigned compression : {1u, 8u}) {
+        Builder b;
+        std::string tile = compression == 8 ? ZeroStream() : std::string(200, '\0');
+        uint32_t at = b.Data(tile);
+        b.LongTag(256, 0x7FFFFFFF).LongTag(257, 0x7FFFFFFF).Short(258, 16).Short(259, compression);
+        b.Short(262, 1).LongTag(322, 0x80000000u).LongTag(323, 0x80000000u);
+        b.LongTag(324, at).LongTag(325, static_cast<uint32_t>(tile.size()));
+        files.push_back(b.Build());
     }
     // A strip table of 2^31 - 1 entries; a description of 2^32 - 1 bytes.
     Builder b;
@@ -576,7 +661,9 @@ std::vector<std::string> ImpossibleClaims() {
 
 const char* const kImpossibleMessages[] = {
     "too few codes.",     "too few codes.",     "LZW too few codes.",         "LZW too few codes.",
-    "MPB too few codes.", "MPB too few codes.", "missing image description.",
+    "MPB too few codes.", "MPB too few codes.", "deflate unexpected end of code.",
+    "deflate unexpected end of code.", "too few codes.", "deflate unexpected end of code.",
+    "missing image description.",
 };
 
 TEST(TiffReader, ImpossibleSizesFailWithTheReadersMessages) {

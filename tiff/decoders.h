@@ -24,6 +24,7 @@ struct StripDecoder {
 extern const StripDecoder kUncompressed; // Compression 1
 extern const StripDecoder kLzw;          // Compression 5
 extern const StripDecoder kPackBits;     // Compression 32773
+extern const StripDecoder kDeflate;      // Compression 8 and 32946 (zlib streams)
 
 // Undoes horizontal differencing on one row: each sample becomes the sum of
 // itself and the sample before it, modulo the sample depth (`mask` is

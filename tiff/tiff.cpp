@@ -1,12 +1,13 @@
-// ReadTiff: header, directory, checks, strip tables and the row loop that
-// turns decoded strip bytes into 16-bit samples.
+// ReadTiff: header, directory, checks, strip or tile tables and the loop
+// that turns decoded strip and tile bytes into rows of 16-bit samples.
 #include "tiff/tiff.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/checked.h"
@@ -27,6 +28,7 @@ bool big_endian_file = false;
 
 // What the call in progress owns. A call abandoned by a fatal handler that
 // does not end the process leaves them here for the next call to release.
+// The tables are those of the strips, or of the tiles in a tiled image.
 uint32_t* strip_offsets = nullptr;
 uint32_t* strip_byte_counts = nullptr;
 uint16_t** rows = nullptr; // the cell being filled
@@ -87,30 +89,40 @@ uint32_t TagLong(uint32_t ifd, unsigned tag, uint32_t fallback) {
     return fallback;
 }
 
-[[noreturn]] void StripTableError(const char* format, const char* name) {
+// The pieces an image is stored in: strips of whole rows, or tiles. Strips
+// are pieces as wide as the image, one across.
+struct Pieces {
+    bool tiled;
+    const char* kind; // "strip" or "tile", for the messages
+    unsigned offsets_tag, byte_counts_tag;
+    uint32_t width, length; // samples across a piece, rows down it
+    uint64_t across, down;  // pieces across and down the image
+};
+
+[[noreturn]] void PieceTableError(const char* format, const Pieces& pieces, const char* name) {
     char message[256];
-    std::snprintf(message, sizeof message, format, name);
+    std::snprintf(message, sizeof message, format, pieces.kind, name);
     TiffError(message);
 }
 
-// Reads the `strips` values of StripOffsets or StripByteCounts into *table.
-// A table is only allocated once its values are known to lie inside the
-// file: a count the file cannot hold would stop at its end anyway.
-void ReadStripTable(uint32_t ifd, unsigned tag, uint32_t strips, const char* name,
-                    uint32_t** table) {
+// Reads the `count` values of the offsets or byte counts of the pieces into
+// *table. A table is only allocated once its values are known to lie inside
+// the file: a count the file cannot hold would stop at its end anyway.
+void ReadPieceTable(uint32_t ifd, const Pieces& pieces, unsigned tag, uint64_t count,
+                    const char* name, uint32_t** table) {
     size_t table_bytes;
-    if (!CheckedMul<size_t>(strips, sizeof(uint32_t), &table_bytes))
-        StripTableError("no allocatable memory for strip %s.", name);
+    if (!CheckedMul<size_t>(count, sizeof(uint32_t), &table_bytes))
+        PieceTableError("no allocatable memory for %s %s.", pieces, name);
     unsigned type = FindTag(ifd, tag);
-    if (type != kShort && type != kLong) StripTableError("missing strip %s.", name);
-    if (NextLong() != strips) StripTableError("bad number of strip %s.", name);
+    if (type != kShort && type != kLong) PieceTableError("missing %s %s.", pieces, name);
+    if (NextLong() != count) PieceTableError("bad number of %s %s.", pieces, name);
     // Values that fit in the 4-byte value field are stored there.
     unsigned value_size = type == kShort ? 2 : 4;
-    if (strips > 4 / value_size) Seek(NextLong());
-    if (!BytesAvailable(uint64_t{strips} * value_size)) TiffError("unexpected end of file.");
+    if (count > 4 / value_size) Seek(NextLong());
+    if (!BytesAvailable(count * value_size)) TiffError("unexpected end of file.");
     *table = static_cast<uint32_t*>(std::malloc(table_bytes));
-    if (!*table) StripTableError("no allocatable memory for strip %s.", name);
-    for (uint32_t k = 0; k < strips; ++k) (*table)[k] = type == kShort ? NextWord() : NextLong();
+    if (!*table) PieceTableError("no allocatable memory for %s %s.", pieces, name);
+    for (uint64_t k = 0; k < count; ++k) (*table)[k] = type == kShort ? NextWord() : NextLong();
 }
 
 void ReadDescription(uint32_t ifd, char** description) {
@@ -136,8 +148,9 @@ void ReadDescription(uint32_t ifd, char** description) {
 
 // ---- Samples ------------------------------------------------------------
 
+// How the rows of one piece are stored.
 struct Layout {
-    size_t width;
+    size_t width; // samples in a row of the piece
     unsigned bits;
     unsigned mask;    // 2^bits - 1
     size_t row_bytes; // every row starts on a byte boundary
@@ -146,33 +159,41 @@ struct Layout {
 
 uint8_t chunk[1 << 14];
 
-// Fills `row` with the next row of samples from the current strip. With a
+// Decodes `count` bytes of the current piece and drops them.
+void DropBytes(const StripDecoder& decoder, uint64_t count) {
+    while (count > 0) {
+        size_t take = count < sizeof chunk ? static_cast<size_t>(count) : sizeof chunk;
+        decoder.read(chunk, take);
+        count -= take;
+    }
+}
+
+// Fills `row` with the first `keep` samples of the next row of the current
+// piece (the rest of a tile that sticks out of the image is dropped). With a
 // null row the bytes are decoded and dropped.
-void FillRow(const Layout& layout, uint16_t* row) {
+void FillRow(const Layout& layout, uint16_t* row, size_t keep) {
     const StripDecoder& decoder = *layout.decoder;
     if (!row) {
-        for (size_t left = layout.row_bytes; left > 0;) {
-            size_t take = left < sizeof chunk ? left : sizeof chunk;
-            decoder.read(chunk, take);
-            left -= take;
-        }
+        DropBytes(decoder, layout.row_bytes);
         return;
     }
     if (layout.bits == 16) {
         // Samples are words in the file's byte order.
-        decoder.read(reinterpret_cast<uint8_t*>(row), layout.row_bytes);
+        decoder.read(reinterpret_cast<uint8_t*>(row), 2 * keep);
+        DropBytes(decoder, layout.row_bytes - 2 * keep);
         if (big_endian_file != (std::endian::native == std::endian::big))
-            for (size_t x = 0; x < layout.width; ++x)
+            for (size_t x = 0; x < keep; ++x)
                 row[x] = static_cast<uint16_t>(row[x] << 8 | row[x] >> 8);
         return;
     }
     if (layout.bits == 8) {
-        for (size_t x = 0; x < layout.width;) {
-            size_t take = layout.width - x < sizeof chunk ? layout.width - x : sizeof chunk;
+        for (size_t x = 0; x < keep;) {
+            size_t take = keep - x < sizeof chunk ? keep - x : sizeof chunk;
             decoder.read(chunk, take);
             for (size_t i = 0; i < take; ++i) row[x + i] = chunk[i];
             x += take;
         }
+        DropBytes(decoder, layout.row_bytes - keep);
         return;
     }
     // Other depths are packed most significant bit first without gaps; the
@@ -187,7 +208,7 @@ void FillRow(const Layout& layout, uint16_t* row) {
         for (size_t i = 0; i < take; ++i) {
             accumulator = accumulator << 8 | chunk[i];
             waiting += 8;
-            while (waiting >= layout.bits && x < layout.width) {
+            while (waiting >= layout.bits && x < keep) {
                 waiting -= layout.bits;
                 row[x++] = static_cast<uint16_t>((accumulator >> waiting) & layout.mask);
             }
@@ -229,29 +250,82 @@ uint64_t StripCapacity(const StripDecoder& decoder, uint32_t offset, uint32_t by
     return decoder.max_output(input);
 }
 
-// Reads the rows of the image into a new cell.
-uint16_t** ReadRows(const Layout& layout, uint32_t height, uint32_t rows_per_strip,
+// How many rows of the band of pieces starting at piece `first` every piece
+// of the band can decode: only those rows of the image are backed by the file.
+uint64_t BackedRows(const Layout& layout, const Pieces& pieces, uint64_t first) {
+    uint64_t backed = pieces.length;
+    for (uint64_t k = first; k < first + pieces.across; ++k) {
+        uint64_t rows =
+            StripCapacity(*layout.decoder, strip_offsets[k], strip_byte_counts[k]) /
+            layout.row_bytes;
+        if (rows < backed) backed = rows;
+    }
+    return backed;
+}
+
+// Decodes piece k, whose top left sample is at row `top`, column `left` of
+// the image, into the rows of the cell. Row r is allocated by the first piece
+// of its band, when r - top < backed; later pieces fill what is there.
+void ReadPiece(const Layout& layout, const Pieces& pieces, uint64_t k, uint32_t top,
+               uint64_t left, uint32_t height, uint32_t width, uint64_t backed,
+               unsigned predictor) {
+    layout.decoder->start(strip_offsets[k], strip_byte_counts[k]);
+    size_t keep = static_cast<size_t>(std::min<uint64_t>(pieces.width, width - left));
+    // A strip ends with the image; a tile is decoded whole, rows below the
+    // image included, so that its end can be checked.
+    uint64_t piece_rows =
+        pieces.tiled ? pieces.length : std::min<uint64_t>(pieces.length, height - top);
+    for (uint64_t i = 0; i < piece_rows; ++i) {
+        uint64_t r = top + i;
+        uint16_t* row = nullptr;
+        if (r < height && i < backed)
+            row = left == 0 ? AllocateRow(r, height, width) : r < rows_allocated ? rows[r] : nullptr;
+        FillRow(layout, row ? row + left : nullptr, keep);
+        if (row && predictor == 2) UndoDifferencing(row + left, keep, layout.mask);
+    }
+    layout.decoder->end();
+}
+
+// Reads the rows of the image into a new cell, band of pieces after band.
+uint16_t** ReadRows(const Layout& layout, const Pieces& pieces, uint32_t width, uint32_t height,
                     unsigned predictor) {
-    for (uint32_t r = 0; r < height; ++r) {
-        uint32_t strip = r / rows_per_strip, row_in_strip = r % rows_per_strip;
-        if (row_in_strip == 0)
-            layout.decoder->start(strip_offsets[strip], strip_byte_counts[strip]);
-        // A row is allocated only when its strip can decode that far. If it
-        // cannot, the decoder stops inside this row with its own message, and
-        // a huge claimed size in a small file costs no memory.
-        uint64_t needed = (uint64_t{row_in_strip} + 1) * layout.row_bytes;
-        bool possible = needed <= StripCapacity(*layout.decoder, strip_offsets[strip],
-                                                strip_byte_counts[strip]);
-        uint16_t* row = possible ? AllocateRow(r, height, layout.width) : nullptr;
-        FillRow(layout, row);
-        if (!row) TiffError("no allocatable memory for cell."); // not reached: the decoder stopped
-        if (r + 1 == height || row_in_strip + 1 == rows_per_strip) layout.decoder->end();
-        if (predictor == 2) UndoDifferencing(row, layout.width, layout.mask);
+    for (uint64_t band = 0; band < pieces.down; ++band) {
+        uint64_t first = band * pieces.across;
+        uint32_t top = static_cast<uint32_t>(band * pieces.length);
+        // A row is allocated only when every piece of its band can decode
+        // that far. If one cannot, its decoder stops inside this band with
+        // its own message, and a huge claimed size in a small file costs no
+        // memory.
+        uint64_t backed = BackedRows(layout, pieces, first);
+        for (uint64_t x = 0; x < pieces.across; ++x)
+            ReadPiece(layout, pieces, first + x, top, x * pieces.width, height, width, backed,
+                      predictor);
+        uint64_t bottom = std::min<uint64_t>(uint64_t{top} + pieces.length, height);
+        if (rows_allocated < bottom) TiffError("no allocatable memory for cell."); // not reached
     }
     uint16_t** cell = rows;
     rows = nullptr;
     rows_allocated = row_capacity = 0;
     return cell;
+}
+
+// The strips of the image, from RowsPerStrip.
+Pieces StripPieces(uint32_t ifd, uint32_t width, uint32_t height) {
+    uint32_t rows_per_strip = TagLong(ifd, 278, height);
+    if (rows_per_strip == 0) TiffError("bad rows per strip.");
+    uint32_t strips = height / rows_per_strip + (height % rows_per_strip != 0);
+    return {false, "strip", 273, 279, width, rows_per_strip, 1, strips};
+}
+
+// The tiles of the image, from TileWidth and TileLength: multiples of 16.
+Pieces TilePieces(uint32_t ifd, uint32_t width, uint32_t height) {
+    uint32_t tile_width = TagLong(ifd, 322, 0);
+    if (tile_width == 0 || tile_width % 16 != 0) TiffError("bad tile width.");
+    uint32_t tile_length = TagLong(ifd, 323, 0);
+    if (tile_length == 0 || tile_length % 16 != 0) TiffError("bad tile length.");
+    uint64_t across = (uint64_t{width} + tile_width - 1) / tile_width;
+    uint64_t down = (uint64_t{height} + tile_length - 1) / tile_length;
+    return {true, "tile", 324, 325, tile_width, tile_length, across, down};
 }
 
 void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint16_t*** cell) {
@@ -266,6 +340,10 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
     case 32773:
         layout.decoder = &kPackBits;
         break;
+    case 8:
+    case 32946:
+        layout.decoder = &kDeflate;
+        break;
     default:
         TiffError("unknown image compression method.");
     }
@@ -276,8 +354,9 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
     if (fill_order != 1 && fill_order != 2) TiffError("unknown fill order.");
     SetFillOrder(fill_order == 2);
     if (TagShort(ifd, 277, 1) != 1) TiffError("bad samples per pixel.");
-    uint32_t rows_per_strip = TagLong(ifd, 278, height);
-    if (rows_per_strip == 0) TiffError("bad rows per strip.");
+    // An image with a TileWidth entry is stored in tiles, else in strips.
+    Pieces pieces = FindTag(ifd, 322) != 0 ? TilePieces(ifd, width, height)
+                                           : StripPieces(ifd, width, height);
     if (TagShort(ifd, 284, 1) != 1) TiffError("bad planar configuration.");
     unsigned predictor = TagShort(ifd, 317, 1);
     if (predictor != 1 && predictor != 2) TiffError("unknown differencing predictor.");
@@ -289,15 +368,18 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
         !CheckedMul<size_t>(width, sizeof(uint16_t), &row_bytes))
         TiffError("no allocatable memory for cell.");
 
-    uint32_t strips = height / rows_per_strip + (height % rows_per_strip != 0);
-    ReadStripTable(ifd, 273, strips, "offset", &strip_offsets);
-    ReadStripTable(ifd, 279, strips, "bytes count", &strip_byte_counts);
+    // At most 2^27 pieces across and down: tiles are at least 16 samples.
+    uint64_t count;
+    if (!CheckedMul<uint64_t>(pieces.across, pieces.down, &count))
+        PieceTableError("no allocatable memory for %s %s.", pieces, "offset");
+    ReadPieceTable(ifd, pieces, pieces.offsets_tag, count, "offset", &strip_offsets);
+    ReadPieceTable(ifd, pieces, pieces.byte_counts_tag, count, "bytes count", &strip_byte_counts);
 
-    layout.width = width;
+    layout.width = pieces.width;
     layout.bits = bits;
     layout.mask = (1u << bits) - 1;
-    layout.row_bytes = (uint64_t{width} * bits + 7) / 8;
-    *cell = ReadRows(layout, height, rows_per_strip, predictor);
+    layout.row_bytes = (uint64_t{pieces.width} * bits + 7) / 8;
+    *cell = ReadRows(layout, pieces, width, height, predictor);
 
     std::free(strip_byte_counts);
     std::free(strip_offsets);

@@ -1,8 +1,12 @@
 #!/bin/bash
 # Loading a 4096 x 4096 16-bit image written by tiffcp uncompressed, with LZW,
-# with LZW and the differencing predictor, and with PackBits: ReadTiff beside
-# libtiff's TIFFReadEncodedStrip, median of RUNS runs each, and the ratio.
-# The picture is a smooth field with detector-like noise (seeded).
+# with LZW and the differencing predictor, with PackBits, with Deflate (with
+# and without the predictor), and in tiles: ReadTiff beside libtiff's
+# TIFFReadEncodedStrip or TIFFReadEncodedTile, median of RUNS runs each, and
+# the ratio. libtiff may inflate Deflate data with libdeflate where it was
+# built with it; the libtiff-zlib column asks it for zlib, which ReadTiff
+# uses, so that its ratio compares the readers and not the inflaters. The picture is a smooth field with
+# detector-like noise (seeded).
 #
 # Needs: g++, libtiff-dev, libtiff-tools, ImageMagick, numpy for /usr/bin/python3.
 #   bench/tiff/run.sh [RUNS]      (default 9)
@@ -14,9 +18,9 @@ mkdir -p "$work"
 
 g++ -O3 -DNDEBUG -std=c++20 -Wall -Wextra -I"$root" -o "$work/tiff_bench" \
     "$root/bench/tiff/tiff_bench.cpp" "$root"/tiff/tiff.cpp "$root"/tiff/input.cpp \
-    "$root"/tiff/decoders.cpp -ltiff
+    "$root"/tiff/decoders.cpp -ltiff -lz
 
-if [ ! -f "$work/none.tif" ]; then
+if [ ! -f "$work/t64_zip.tif" ]; then
     /usr/bin/python3 - "$work/picture.raw" <<'PY'
 import sys
 import numpy as np
@@ -31,7 +35,15 @@ PY
     tiffcp -c lzw "$work/im.tif" "$work/lzw.tif"
     tiffcp -c lzw:2 "$work/im.tif" "$work/lzw2.tif"
     tiffcp -c packbits "$work/im.tif" "$work/packbits.tif"
+    tiffcp -c zip "$work/im.tif" "$work/zip.tif"
+    tiffcp -c zip:2 "$work/im.tif" "$work/zip2.tif"
+    tiffcp -t -w 256 -l 256 -c none "$work/im.tif" "$work/t256_none.tif"
+    tiffcp -t -w 256 -l 256 -c lzw:2 "$work/im.tif" "$work/t256_lzw2.tif"
+    tiffcp -t -w 256 -l 256 -c zip:2 "$work/im.tif" "$work/t256_zip2.tif"
+    tiffcp -t -w 64 -l 64 -c zip "$work/im.tif" "$work/t64_zip.tif"
     rm -f "$work/picture.raw" "$work/im.tif"
 fi
 
-"$work/tiff_bench" "$runs" "$work/none.tif" "$work/lzw.tif" "$work/lzw2.tif" "$work/packbits.tif"
+cd "$work"
+nice ./tiff_bench "$runs" none.tif lzw.tif lzw2.tif packbits.tif zip.tif zip2.tif \
+    t256_none.tif t256_lzw2.tif t256_zip2.tif t64_zip.tif

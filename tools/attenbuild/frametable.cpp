@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,37 +12,73 @@
 #include "common/error.h"
 #include "common/his.h"
 #include "common/stream.h"
+#include "tiff/tiff.h"
 
 namespace {
 
-// Checks the first 14 header bytes of a listed HIS file.
-void CheckHeader(const char* his_path, double time, FrameSetting* setting) {
-    FILE* his = std::fopen(his_path, "rb");
-    if (!his) Abort(his_path, "file not found.");
-    unsigned char bytes[kHisImageTypeAt + 2];
-    const size_t got = std::fread(bytes, 1, sizeof bytes, his);
-    std::fclose(his);
+// What the header of a frame file says about its frame.
+struct FrameGeometry {
+    bool has_size; // the header holds a width and a height
+    int width, height;
+    bool sixteen_bits; // the samples are 16-bit
+};
 
-    if (got < 2 || !HisMagicOk(bytes)) Abort(his_path, "bad magic number.");
-    if (got < kHisWidthAt) Abort(his_path, "bad comment length.");
-    const bool has_size = got >= kHisHeightAt + 2;
+// True if `bytes` (`got` of them) start with a TIFF signature, either order.
+bool IsTiff(const unsigned char* bytes, size_t got) {
+    return got >= 4 && (std::memcmp(bytes, "II*\0", 4) == 0 || std::memcmp(bytes, "MM\0*", 4) == 0);
+}
+
+// The first frame file checked fixes the geometry; every later one must
+// match it. Then the pixel type, and the span of the times.
+void CheckGeometry(const char* path, const FrameGeometry& frame, double time,
+                   FrameSetting* setting) {
     if (setting->first) {
-        if (!has_size) Abort(his_path, "bad image size.");
-        setting->Nh = HisU16(bytes + kHisWidthAt);
-        setting->Nv = HisU16(bytes + kHisHeightAt);
+        if (!frame.has_size) Abort(path, "bad image size.");
+        setting->Nh = frame.width;
+        setting->Nv = frame.height;
         setting->first = false;
         setting->time1 = setting->time2 = time;
     } else {
-        if (!has_size || HisU16(bytes + kHisWidthAt) != setting->Nh ||
-            HisU16(bytes + kHisHeightAt) != setting->Nv)
-            Abort(his_path, "image size not match.");
+        if (!frame.has_size || frame.width != setting->Nh || frame.height != setting->Nv)
+            Abort(path, "image size not match.");
         if (time < setting->time1)
             setting->time1 = time;
         else if (time > setting->time2)
             setting->time2 = time;
     }
-    if (got < sizeof bytes || HisU16(bytes + kHisImageTypeAt) != kHisType16)
-        Abort(his_path, "bad image type.");
+    if (!frame.sixteen_bits) Abort(path, "bad image type.");
+}
+
+// The geometry in the first 14 header bytes of a HIS file.
+FrameGeometry HisGeometry(const char* his_path, const unsigned char* bytes, size_t got) {
+    if (got < 2 || !HisMagicOk(bytes)) Abort(his_path, "bad magic number.");
+    if (got < kHisWidthAt) Abort(his_path, "bad comment length.");
+    const bool has_size = got >= kHisHeightAt + 2;
+    return {has_size, has_size ? HisU16(bytes + kHisWidthAt) : 0,
+            has_size ? HisU16(bytes + kHisHeightAt) : 0,
+            got >= kHisImageTypeAt + 2 && HisU16(bytes + kHisImageTypeAt) == kHisType16};
+}
+
+// The geometry of the first image of a TIFF file, as the TIFF reader checks
+// it (its faults end the tool with its own message).
+FrameGeometry TiffGeometry(const char* tiff_path) {
+    int32_t width, height, bits;
+    ReadTiff(tiff_path, &width, &height, &bits, nullptr, nullptr);
+    return {true, width, height, bits == 16};
+}
+
+// Checks the header of a listed frame file; returns true for a TIFF file.
+bool CheckHeader(const char* path, double time, FrameSetting* setting) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) Abort(path, "file not found.");
+    unsigned char bytes[kHisImageTypeAt + 2];
+    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+
+    const bool tiff = IsTiff(bytes, got);
+    const FrameGeometry frame = tiff ? TiffGeometry(path) : HisGeometry(path, bytes, got);
+    CheckGeometry(path, frame, time, setting);
+    return tiff;
 }
 
 // A named table ends at its first line without a path and a time; lines
@@ -79,7 +116,7 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
         } catch (const std::bad_alloc&) {
             Abort(his_path, "list memory allocation error.");
         }
-        CheckHeader(his_path, time, setting);
+        entries.back().tiff = CheckHeader(his_path, time, setting);
     }
     if (ended && !entries.empty() && !IsStandardStream(path))
         WarnOfLinesAfterTheEnd(table, path, entries.size() + 1);
@@ -126,4 +163,33 @@ void Read(const std::string& path, int Nh, const Region& region, std::vector<uin
             Abort(path.c_str(), "data read error.");
     }
     std::fclose(his);
+}
+
+void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region,
+                   std::vector<uint16_t>* samples) {
+    int32_t width, height, bits;
+    uint16_t** cell = nullptr;
+    ReadTiff(path.c_str(), &width, &height, &bits, &cell, nullptr);
+    if (width != Nh || height != Nv || bits != 16) {
+        ReleaseCell(cell, height);
+        Abort(path.c_str(), "data read error.");
+    }
+    const size_t row_samples = region.width(), rows = region.height();
+    try {
+        samples->resize(row_samples * rows);
+    } catch (const std::bad_alloc&) {
+        ReleaseCell(cell, height);
+        Abort(path.c_str(), "data memory allocation error.");
+    }
+    for (size_t r = 0; r < rows; ++r)
+        std::copy_n(cell[region.v1 + r] + region.h1, row_samples, samples->data() + r * row_samples);
+    ReleaseCell(cell, height);
+}
+
+void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
+               std::vector<uint16_t>* samples) {
+    if (entry.tiff)
+        ReadTiffFrame(entry.path, setting.Nh, setting.Nv, region, samples);
+    else
+        Read(entry.path, setting.Nh, region, samples);
 }

@@ -1,5 +1,7 @@
-// Frame tables: text files listing HIS files, one "path time" entry a line,
-// and the regions of interest read out of the frames they list.
+// Frame tables: text files listing frame files, one "path time" entry a
+// line, and the regions of interest read out of the frames they list. A
+// frame file is a HIS file, or a TIFF file (told by its signature) whose
+// first image is the frame.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +9,13 @@
 #include <vector>
 
 struct FrameEntry {
-    std::string path;              // the HIS file
+    std::string path;              // the HIS or TIFF file
     double time;                   // when the frame was taken
     std::vector<uint16_t> samples; // its region, once read
+    bool tiff = false;             // the file is a TIFF file
 };
 
-// Frame geometry fixed by the first HIS file checked, and the span of the
+// Frame geometry fixed by the first frame file checked, and the span of the
 // times of every entry of every table checked so far.
 struct FrameSetting {
     bool first = true;
@@ -29,10 +32,12 @@ struct Region {
 };
 
 // Reads the table at `path` (standard input for a '-' path, left positioned
-// after the line that ends the table) and checks the header of every HIS file
-// it lists: magic, the geometry of the first file checked, 16-bit pixels.
-// Updates `setting`. Times must be finite. Ends the tool through Abort on
-// any fault, an empty table included.
+// after the line that ends the table) and checks the header of every frame
+// file it lists: magic, the geometry of the first file checked, 16-bit
+// pixels. A TIFF file's header and directory are checked by the TIFF reader,
+// whose faults end the tool with its own "path : message" line. Updates
+// `setting`. Times must be finite. Ends the tool through Abort on any fault,
+// an empty table included.
 std::vector<FrameEntry> Check(const char* path, FrameSetting* setting);
 
 // Order of entries by time, for sorting.
@@ -43,3 +48,13 @@ bool Compare(const FrameEntry& a, const FrameEntry& b);
 // through Abort on a file that cannot be opened, memory that cannot be had
 // or rows that cannot be read whole.
 void Read(const std::string& path, int Nh, const Region& region, std::vector<uint16_t>* samples);
+
+// The same for the TIFF file at `path`: its first image is read whole by the
+// TIFF reader, the region copied out and the image released at once. An image
+// that is no longer `Nh` x `Nv` of 16 bits gives "data read error.".
+void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region,
+                   std::vector<uint16_t>* samples);
+
+// Reads the region of `entry`'s frame, HIS or TIFF.
+void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
+               std::vector<uint16_t>* samples);

@@ -3,9 +3,10 @@
 //
 //   attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP
 //
-// Each table lists HIS files with their times. Every pixel of the region
-// becomes ln((I - D) / (S - D)), S the transmitted sample, D and I the dark
-// and incident levels interpolated in time to the transmitted frame. Without
+// Each table lists frame files (HIS, or TIFF with one 16-bit grey image)
+// with their times. Every pixel of the region becomes ln((I - D) / (S - D)),
+// S the transmitted sample, D and I the dark and incident levels
+// interpolated in time to the transmitted frame. Without
 // table paths the three tables follow each other on standard input, each
 // ended by a line without a path and a time. Memory holds the dark and
 // incident regions and one transmitted region; projections are streamed.
@@ -41,7 +42,7 @@ Region SetRegion(char** numbers, int count, const FrameSetting& setting) {
     return region;
 }
 
-// Refuses an output path that names a table or a listed HIS file: opening it
+// Refuses an output path that names a table or a listed frame file: opening it
 // would truncate data not yet read.
 void RefuseOutputAmongInputs(const char* xp_path, const char* const table_paths[3],
                              const std::vector<FrameEntry>* const tables[3]) {
@@ -57,7 +58,7 @@ void RefuseOutputAmongInputs(const char* xp_path, const char* const table_paths[
 // itself spanning all times of all tables.
 std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting& setting,
                               const Region& region) {
-    for (FrameEntry& entry : *table) Read(entry.path, setting.Nh, region, &entry.samples);
+    for (FrameEntry& entry : *table) ReadFrame(entry, setting, region, &entry.samples);
     if (table->size() == 1) {
         const uint16_t* samples = table->front().samples.data();
         return {{samples, setting.time1}, {samples, setting.time2}};
@@ -79,7 +80,7 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
     Progress progress("attenbuild", "projections", transmitted.size());
     for (const FrameEntry& entry : transmitted) {
         progress.Update(&entry - transmitted.data());
-        Read(entry.path, setting.Nh, region, &frame);
+        ReadFrame(entry, setting, region, &frame);
         Blend dark = ChooseBlend(darks, entry.time);
         Blend incident = ChooseBlend(incidents, entry.time);
         for (size_t at = 0; at < frame.size(); at += kBlock) {
