@@ -2,6 +2,7 @@
 
 #include "common/littleendian.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -52,6 +53,19 @@ bool ReadStackHeader(FILE* in, int size[3], int required) {
 
 size_t ReadDoubles(FILE* in, double* samples, size_t count) {
     return ReadLittleEndian(in, samples, count);
+}
+
+size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count) {
+    constexpr size_t kFirstBlock = size_t{1} << 16;
+    size_t got = 0;
+    while (got < count) {
+        const size_t want = std::min(count, std::max(got * 2, kFirstBlock));
+        if (samples.size() < want) samples.resize(want);
+        const size_t n = ReadDoubles(in, samples.data() + got, want - got);
+        got += n;
+        if (got < want) break;
+    }
+    return got;
 }
 
 bool WriteDoubles(FILE* out, const double* samples, size_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 // Reads the header line: everything up to and including the first '\n', or
 // to the end of the stream. At most size - 1 bytes are kept in `line`
@@ -29,6 +30,12 @@ bool ReadStackHeader(FILE* in, int size[3], int required);
 // Reads up to `count` samples into `samples`; returns how many whole samples
 // were read (a trailing partial sample is consumed but not counted).
 size_t ReadDoubles(FILE* in, double* samples, size_t count);
+
+// Reads up to `count` samples into `samples`, growing it block by block as
+// they arrive, so that a header claiming more data than the stream holds
+// costs no more memory than the data actually sent. Returns how many whole
+// samples were read; `samples` holds at least that many.
+size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count);
 
 // Writes `count` samples; returns false if the stream did not take them all.
 bool WriteDoubles(FILE* out, const double* samples, size_t count);

@@ -20,6 +20,15 @@ bool CloseOutput(FILE* out) {
     return ok;
 }
 
+bool BytesLeft(FILE* in, unsigned long long* bytes) {
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t position = ftello(in);
+    if (position < 0 || position > st.st_size) return false;
+    *bytes = static_cast<unsigned long long>(st.st_size - position);
+    return true;
+}
+
 bool IsSameFile(const char* input_path, const char* output_path) {
     if (IsStandardStream(input_path) || IsStandardStream(output_path)) return false;
     struct stat in, out;
