@@ -1,11 +1,15 @@
 #include "common/arrayfile.h"
 
+#include "common/checked.h"
+#include "common/largeblock.h"
 #include "common/littleendian.h"
+#include "common/stream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 static_assert(sizeof(double) == 8, "samples are IEEE-754 binary64");
@@ -66,6 +70,36 @@ size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count) 
         if (got < want) break;
     }
     return got;
+}
+
+double* ReadDoublesBlock(FILE* in, size_t count, bool* no_memory) {
+    *no_memory = false;
+    size_t bytes;
+    unsigned long long left;
+    if (!CheckedMul(count, sizeof(double), &bytes)) return nullptr; // more than any stream holds
+    if (BytesLeft(in, &left) && left >= bytes) {
+        double* block = static_cast<double*>(AllocateLarge(bytes));
+        if (!block) *no_memory = true;
+        if (block && ReadDoubles(in, block, count) == count) return block;
+        std::free(block);
+        return nullptr;
+    }
+    // Doubling by realloc: the C library moves large blocks by remapping
+    // their pages rather than copying them.
+    double* block = nullptr;
+    size_t got = 0;
+    while (got < count) {
+        const size_t want = std::min(count, std::max(got * 2, size_t{1} << 16));
+        double* grown = static_cast<double*>(std::realloc(block, want * sizeof(double)));
+        if (!grown) *no_memory = true;
+        if (grown) block = grown;
+        if (!grown || ReadDoubles(in, block + got, want - got) != want - got) {
+            std::free(block);
+            return nullptr;
+        }
+        got = want;
+    }
+    return block;
 }
 
 bool WriteDoubles(FILE* out, const double* samples, size_t count) {

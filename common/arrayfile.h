@@ -37,6 +37,14 @@ size_t ReadDoubles(FILE* in, double* samples, size_t count);
 // samples were read; `samples` holds at least that many.
 size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count);
 
+// Reads exactly `count` samples into a new block that the caller releases
+// with free(). A regular file that holds them all gets one large block at
+// once (see AllocateLarge); any other stream a block grown as the samples
+// arrive, so that a header claiming more than is sent costs no more memory
+// than what is sent. Returns null if the stream ends first, or if memory
+// runs out, which sets *no_memory.
+double* ReadDoublesBlock(FILE* in, size_t count, bool* no_memory);
+
 // Writes `count` samples; returns false if the stream did not take them all.
 bool WriteDoubles(FILE* out, const double* samples, size_t count);
 
