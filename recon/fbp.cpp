@@ -154,23 +154,25 @@ void AccumulatePortable(const Ray* rays, double last, double* out, int pixels) {
 // four k, all known to lie inside the row. Adding 2^52 to s - 1/2 rounds it
 // to the nearest integer i, held in the low bits of the sum, and leaves
 // f - 1/2 = s - 1/2 - i in [-1/2, 1/2] (for a whole s, i may be s - 1 with
-// f = 1, which gives the same value). The indices are read back from memory;
-// each pair comes in one 16-byte load, and the pairs are turned into the
-// vectors of middles and slopes.
+// f = 1, which gives the same value). The four low halves are packed into
+// two 64-bit registers, two indices each; each pair comes in one 16-byte
+// load, and the pairs are turned into the vectors of middles and slopes.
 RECON_FAST_FN __m256d Interpolate4(const double* pairs, __m256d start_less_half, __m256d step,
                                    __m256d k) {
     const __m256d magic = _mm256_set1_pd(4503599627370496.0); // 2^52
     const __m256d s = _mm256_fmadd_pd(k, step, start_less_half);
     const __m256d rounded = _mm256_add_pd(s, magic);
     const __m256d f = _mm256_sub_pd(s, _mm256_sub_pd(rounded, magic));
-    alignas(32) int32_t index[8];
-    _mm256_store_pd(reinterpret_cast<double*>(index), rounded);
-    const __m256d p02 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pairs + 2 * index[0])),
-                             _mm_loadu_pd(pairs + 2 * index[4]), 1);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i packed = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(rounded), low_halves));
+    const uint64_t i01 = _mm_cvtsi128_si64(packed), i23 = _mm_extract_epi64(packed, 1);
+    const __m256d p02 = _mm256_insertf128_pd(
+        _mm256_castpd128_pd256(_mm_loadu_pd(pairs + 2 * static_cast<uint32_t>(i01))),
+        _mm_loadu_pd(pairs + 2 * static_cast<uint32_t>(i23)), 1);
     const __m256d p13 =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pairs + 2 * index[2])),
-                             _mm_loadu_pd(pairs + 2 * index[6]), 1);
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pairs + 2 * (i01 >> 32))),
+                             _mm_loadu_pd(pairs + 2 * (i23 >> 32)), 1);
     const __m256d middle = _mm256_unpacklo_pd(p02, p13);
     const __m256d slope = _mm256_unpackhi_pd(p02, p13);
     return _mm256_fmadd_pd(f, slope, middle);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/fft.h"
+#include "common/largeblock.h"
 
 // The projections as back-projection reads them: each filtered, weighted and
 // extended, with zeros at both ends, as `samples` values q[0 ..]; stored as
@@ -35,12 +36,12 @@
 // between neighbours, so that one 16-byte load brings what an interpolation
 // between q[i] and q[i+1] needs. Detector coordinate m is sample origin + m.
 struct FilteredSinogram {
-    int width = 0;               // detector samples W
-    size_t samples = 0;          // filtered samples per projection
-    size_t origin = 0;           // sample of detector coordinate 0
-    std::vector<double> pairs;   // 2 * samples doubles per projection
-    std::vector<double> cosines; // cos(theta_i)
-    std::vector<double> sines;   // sin(theta_i)
+    int width = 0;                                     // detector samples W
+    size_t samples = 0;                                // filtered samples per projection
+    size_t origin = 0;                                 // sample of detector coordinate 0
+    std::vector<double, LargeAllocator<double>> pairs; // 2 * samples per projection
+    std::vector<double> cosines;                       // cos(theta_i)
+    std::vector<double> sines;                         // sin(theta_i)
     size_t rows() const { return cosines.size(); }
     const double* row(size_t i) const { return pairs.data() + i * 2 * samples; }
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,28 @@ TEST(Slicerecon, TrialAxesMakeAStackInOrderSharpestAtTheTrueAxis) {
     }
     EXPECT_EQ(std::min_element(error.begin(), error.end()) - error.begin(), 4);
     EXPECT_EQ(std::min_element(variation.begin(), variation.end()) - variation.begin(), 4);
+}
+
+// Far from the detector every ray misses it: the slice is 0. Part way off,
+// the values stay finite.
+TEST(Slicerecon, AxisOffTheDetector) {
+    TempDir dir;
+    const int width = 32, rows = 31;
+    WriteFile(dir / "sg.bin",
+              ArrayFile(width, rows, Sinogram({{0, 0, 9, 0.02}}, width, rows, 180, 16)));
+    for (const char* axis : {"1e6", "-1e300", "-20", "50.5"}) {
+        Result r = RunTool("slicerecon", {dir / "sg.bin", "180", axis, "-"});
+        EXPECT_EQ(r.status, 0) << axis;
+        const std::vector<double> slice = BytesToDoubles(r.out.substr(6));
+        ASSERT_EQ(slice.size(), size_t{32} * 32);
+        const bool far = std::fabs(std::atof(axis)) > 1000;
+        for (double v : slice) {
+            EXPECT_TRUE(std::isfinite(v)) << axis;
+            if (far) {
+                EXPECT_EQ(v, 0.0) << axis;
+            }
+        }
+    }
 }
 
 TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
