@@ -147,6 +147,7 @@ TEST(Pngdump, ConstantAndEmptyWindows) {
         {{2.5, 2.5, 2.5, 2.5, 2.5, 2.5}, {128, 128, 128, 128, 128, 128}},
         {{2.5, kNaN, kInf, 2.5, -kInf, 2.5}, {128, 0, 255, 128, 0, 128}},
         {{kNaN, kNaN, kInf, -kInf, kNaN, kNaN}, {0, 0, 255, 0, 0, 0}},
+        {{kNaN, -7, kInf, -kInf, kNaN, kNaN}, {0, 128, 255, 0, 0, 0}},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -7,8 +7,8 @@
 // NaN becomes 0. Without a window, low and high are the 0.5th and 99.5th
 // percentiles of the finite samples; where low equals high, samples equal to
 // it are mid-grey (128), those below black and those above white. Row 0 is
-// the top of the picture. The output is created once the picture is ready,
-// so a failed run leaves none.
+// the top of the picture. The output is created only after the samples are
+// read, so a bad or short input leaves none.
 #include <png.h>
 #include <zlib.h>
 
@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kUsage = "usage : pngdump IN {projection} {low high} OUT.png";
 constexpr const char* kReadError = "projection data read error.";
-
 constexpr const char* kNoMemory = "memory allocation error.";
 
 struct Window {
@@ -85,11 +84,14 @@ double FiniteQuantile(const double* samples, size_t count, size_t n,
     const size_t last_rank = fraction > 0 ? rank + 1 : rank;
     const double infinity = std::numeric_limits<double>::infinity();
 
+    double low = -infinity, high = infinity;
     const long m = static_cast<long>(sample.size());
-    const long guess = std::lround(position / static_cast<double>(n - 1) * (m - 1));
-    const long margin = 32 + m / 256;
-    double low = guess - margin > 0 ? sample[guess - margin] : -infinity;
-    double high = guess + margin < m - 1 ? sample[guess + margin] : infinity;
+    if (n > 1 && m > 1) {
+        const long guess = std::lround(position / static_cast<double>(n - 1) * (m - 1));
+        const long margin = 32 + m / 256;
+        if (guess - margin > 0) low = sample[guess - margin];
+        if (guess + margin < m - 1) high = sample[guess + margin];
+    }
     std::vector<double> kept;
     size_t below;
     for (;;) {

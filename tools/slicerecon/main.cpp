@@ -60,13 +60,14 @@ Axes ParseAxes(int argc, char** argv) {
 FilteredSinogram ReadFiltered(FILE* in, int width, int rows, double degrees) {
     SinogramFilter filter(width, rows, degrees);
     unsigned long long bytes;
-    if (BytesLeft(in, &bytes) && bytes / sizeof(double) / width >= static_cast<size_t>(rows))
-        filter.Reserve(rows);
+    const bool all_there =
+        BytesLeft(in, &bytes) && bytes / sizeof(double) / width >= static_cast<size_t>(rows);
     std::vector<double> pair;
     for (int i = 0; i < rows; i += 2) {
         const size_t want = static_cast<size_t>(width) * std::min(2, rows - i);
         if (ReadDoublesGrowing(in, pair, want) != want) Error("data read error.");
         if (i == 0 && !filter.Prepare()) Error(kNoMemory);
+        if (i == 0 && all_there) filter.Reserve(rows);
         filter.Add(pair.data(), want > static_cast<size_t>(width) ? pair.data() + width : nullptr);
     }
     return std::move(filter.result());
@@ -100,8 +101,11 @@ int main(int argc, char** argv) {
 
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
-    int size[3] = {0, 0, 1}; // columns, rows; a third number is ignored
-    if (!ReadStackHeader(in, size, 2)) Error("bad array size.");
+    char header[2048];
+    int size[2]; // columns, rows; anything after them is ignored
+    if (!ReadHeaderLine(in, header, sizeof header) || ParseHeaderInts(header, size, 2) < 2 ||
+        size[0] <= 0 || size[1] <= 0)
+        Error("bad array size.");
     const int width = size[0], rows = size[1];
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
 
