@@ -247,6 +247,14 @@ TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_TRUE(piped.out == ReadFile(dir / "s.bin"));
+    // The header's two numbers may be followed by anything: a one-projection
+    // XP header, spaces, text.
+    const std::string body = ReadFile(dir / "sg.bin").substr(6);
+    for (const char* header : {"32\t31\t1\n", "32 31 x\r\n", " 32  31\n"}) {
+        Result r = RunTool("slicerecon", {"-", "180", "16.25", "-"}, header + body);
+        EXPECT_EQ(r.status, 0) << header;
+        EXPECT_TRUE(r.out == ReadFile(dir / "s.bin")) << header;
+    }
     Result stack = Shell("slicerecon - 180 16 16.5 0.25 - < sg.bin", dir.path());
     EXPECT_EQ(stack.status, 0);
     const size_t slice_bytes = size_t{32} * 32 * 8;
