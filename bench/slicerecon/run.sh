@@ -37,8 +37,10 @@ import phantom as ph
 ph.write_array('$work/sg.bin', ph.sinogram(ph.shepp_like(512), 512, 721, 180.0, 256))")
 mhz=$(awk -F: '/cpu MHz/ { printf "%.0f", $2; exit }' /proc/cpuinfo)
 "$work/bp_rate" "$work/sg.bin" 180 256 "$runs" "${mhz:-2000}"
-echo "  (each interpolation takes two 8-byte samples in one 16-byte load and a"
-echo "   multiply-add; four pixels per AVX2 vector, four projections per pass)"
+echo "  (what the core could do: an interpolation is one 16-byte load of two samples and a"
+echo "   multiply-add, four pixels per AVX2 vector, four projections per pass: about 90"
+echo "   instructions per 16 interpolations, 5.6 each; a core retiring 6 to 8 instructions"
+echo "   per cycle at best needs 0.7 to 0.9 cycles for each)"
 
 echo
 echo "pngdump on a 4096 x 4096 array (default window), best of $runs:"
