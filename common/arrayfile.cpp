@@ -1,9 +1,9 @@
 #include "common/arrayfile.h"
 
+#include "common/checked.h"
+#include "common/largeblock.h"
 #include "common/littleendian.h"
-
-#include <sys/stat.h>
-#include <sys/types.h>
+#include "common/stream.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,6 +70,19 @@ size_t ReadDoubles(FILE* in, double* samples, size_t count) {
     return ReadLittleEndian(in, samples, count);
 }
 
+size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count) {
+    constexpr size_t kFirstBlock = size_t{1} << 16;
+    size_t got = 0;
+    while (got < count) {
+        const size_t want = std::min(count, std::max(got * 2, kFirstBlock));
+        if (samples.size() < want) samples.resize(want);
+        const size_t n = ReadDoubles(in, samples.data() + got, want - got);
+        got += n;
+        if (got < want) break;
+    }
+    return got;
+}
+
 bool SkipDoubles(FILE* in, uint64_t count) {
     static double scrap[1 << 13];
     while (count > 0) {
@@ -82,16 +95,6 @@ bool SkipDoubles(FILE* in, uint64_t count) {
 
 namespace {
 
-// Bytes left in `in` after its current position, when it is a regular file.
-bool RegularFileBytesLeft(FILE* in, uint64_t* left) {
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const off_t at = ftello(in);
-    if (at < 0) return false;
-    *left = st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
-    return true;
-}
-
 BlockRead Fail(double* block, BlockRead why, double** out) {
     std::free(block);
     *out = nullptr;
@@ -103,8 +106,8 @@ BlockRead Fail(double* block, BlockRead why, double** out) {
 BlockRead ReadSampleBlock(FILE* in, size_t count, double** out) {
     *out = nullptr;
     if (count > SIZE_MAX / sizeof(double)) return BlockRead::kNoMemory;
-    uint64_t left;
-    const bool regular = RegularFileBytesLeft(in, &left);
+    unsigned long long left;
+    const bool regular = BytesLeft(in, &left);
     if (regular && left / sizeof(double) < count) return BlockRead::kShort;
     // A regular file holds the samples: one block. A stream: start small and
     // double as the samples arrive.

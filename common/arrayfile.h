@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // Reads the header line: everything up to and including the first '\n', or
 // to the end of the stream, into `line` (NUL-terminated). A line that does
@@ -44,6 +45,12 @@ enum class BlockRead { kOk, kShort, kNoMemory };
 // kShort with nothing allocated); from a stream the block grows as the
 // samples arrive. On kShort and kNoMemory *block is null.
 BlockRead ReadSampleBlock(FILE* in, size_t count, double** block);
+
+// Reads up to `count` samples into `samples`, growing it block by block as
+// they arrive, so that a header claiming more data than the stream holds
+// costs no more memory than the data actually sent. Returns how many whole
+// samples were read; `samples` holds at least that many.
+size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count);
 
 // Writes `count` samples; returns false if the stream did not take them all.
 bool WriteDoubles(FILE* out, const double* samples, size_t count);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 // Allocates `bytes` like malloc; the block is released with free(). Returns
 // null when the memory cannot be had. On Linux, blocks of 8 MB and more are
@@ -9,3 +11,23 @@
 // of the page faults of their first sweep and the TLB misses of strided
 // (column) access.
 void* AllocateLarge(size_t bytes);
+
+// An allocator that takes its blocks from AllocateLarge, for vectors that
+// grow large and are swept many times. A failed allocation runs the new
+// handler, as operator new does, then throws std::bad_alloc.
+template <typename T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U> LargeAllocator(const LargeAllocator<U>&) {}
+    T* allocate(size_t n) {
+        for (;;) {
+            if (n <= static_cast<size_t>(-1) / sizeof(T))
+                if (void* block = AllocateLarge(n * sizeof(T))) return static_cast<T*>(block);
+            std::new_handler handler = std::get_new_handler();
+            if (!handler) throw std::bad_alloc();
+            handler();
+        }
+    }
+    void deallocate(T* block, size_t) { std::free(block); }
+    template <typename U> bool operator==(const LargeAllocator<U>&) const { return true; }
+};

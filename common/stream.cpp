@@ -26,6 +26,16 @@ bool CloseOutput(FILE* out) {
     return ok;
 }
 
+bool BytesLeft(FILE* in, unsigned long long* bytes) {
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t position = ftello(in);
+    if (position < 0 || position > st.st_size) return false;
+    *bytes = static_cast<unsigned long long>(st.st_size - position);
+    return true;
+}
+
+
 namespace {
 
 // The file behind a path, or behind the standard stream `fd` for a '-'

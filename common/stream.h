@@ -25,6 +25,13 @@ void CloseInput(FILE* in);
 // any write to it failed, now or earlier: the caller reports a write error.
 [[nodiscard]] bool CloseOutput(FILE* out);
 
+// Stores in *bytes how many bytes are left to read from `in` and returns
+// true, when `in` is a regular file (standard input redirected from one
+// counts); returns false for pipes, terminals and other streams whose length
+// is not known in advance. Lets a reader size its memory to a header's claim
+// only once the data is known to be there.
+bool BytesLeft(FILE* in, unsigned long long* bytes);
+
 // True if the output path names a file that already exists and is the same
 // file (device and inode) as the input path. A '-' path stands for the file
 // behind standard input or output when that is a regular file, so that

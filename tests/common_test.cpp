@@ -9,7 +9,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -20,6 +22,7 @@
 #include "common/arrayfile.h"
 #include "common/checked.h"
 #include "common/numtext.h"
+#include "common/stream.h"
 
 namespace {
 
@@ -163,6 +166,64 @@ TEST(Samples, AreLittleEndianDoubles) {
     EXPECT_EQ(ReadDoubles(f, back, 4), 3u);
     EXPECT_EQ(std::memcmp(back, values, sizeof values), 0);
     std::fclose(f);
+}
+
+// A pipe whose far end a child process fills with `bytes`, then closes.
+FILE* PipeOf(const std::string& bytes, pid_t* child) {
+    int fds[2];
+    if (pipe(fds) != 0) return nullptr;
+    *child = fork();
+    if (*child == 0) {
+        close(fds[0]);
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) _exit(1);
+            at += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    return fdopen(fds[0], "rb");
+}
+
+// More samples than the first block a growing reader takes, from a regular
+// file (sized at once) and from a pipe (grown as they come): all of them,
+// or nothing when the data ends one sample early.
+TEST(ReadSampleBlock, ReadsFilesAndPipesAlike) {
+    std::vector<double> values(70001);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * static_cast<double>(i) - 7;
+    std::string body(values.size() * 8, '\0');
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], 8);
+        for (int b = 0; b < 8; ++b) body[i * 8 + b] = static_cast<char>(bits >> (8 * b));
+    }
+    for (size_t wanted : {size_t{70001}, size_t{70002}}) {
+        for (bool piped : {false, true}) {
+            pid_t child = -1;
+            FILE* f = piped ? PipeOf("2\t3\n" + body, &child) : StreamOf("2\t3\n" + body);
+            ASSERT_NE(f, nullptr);
+            char header[16];
+            ASSERT_TRUE(ReadHeaderLine(f, header, sizeof header));
+            unsigned long long left = 0;
+            EXPECT_EQ(BytesLeft(f, &left), !piped);
+            if (!piped) {
+                EXPECT_EQ(left, body.size());
+            }
+            double* block;
+            const BlockRead read = ReadSampleBlock(f, wanted, &block);
+            if (wanted == values.size()) {
+                ASSERT_EQ(read, BlockRead::kOk) << piped;
+                EXPECT_EQ(std::memcmp(block, values.data(), body.size()), 0) << piped;
+            } else {
+                EXPECT_EQ(read, BlockRead::kShort) << piped;
+                EXPECT_EQ(block, nullptr) << piped;
+            }
+            std::free(block);
+            std::fclose(f);
+            if (piped) waitpid(child, nullptr, 0);
+        }
+    }
 }
 
 std::string Printf(const char* format, double value) {

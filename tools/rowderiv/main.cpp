@@ -46,20 +46,6 @@ bool HasExactReciprocal(double step, double* reciprocal) {
     return std::isfinite(*reciprocal) && std::fabs(std::frexp(*reciprocal, &exponent)) == 0.5;
 }
 
-// Reads up to `count` samples into `samples`, growing it as they arrive, so
-// a header claiming huge rows costs no more memory than the data sent.
-size_t ReadGrowing(FILE* in, std::vector<double>& samples, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        size_t want = std::min(count, std::max(got * 2, kBlockSamples));
-        if (samples.size() < want) samples.resize(want);
-        size_t n = ReadDoubles(in, samples.data() + got, want - got);
-        got += n;
-        if (got < want) break;
-    }
-    return got;
-}
-
 } // namespace
 
 constexpr const char* kUsage = "usage : rowderiv XP.bin {Dr} DP.bin";
@@ -98,7 +84,7 @@ int main(int argc, char** argv) {
     std::vector<double> x, d;
     for (size_t row = 0; row < rows; row += block_rows) {
         const size_t n = std::min(block_rows, rows - row);
-        const size_t got = ReadGrowing(in, x, n * width);
+        const size_t got = ReadDoublesGrowing(in, x, n * width);
         const size_t whole = got / width;
         d.resize(std::max(d.size(), whole * width));
         for (size_t r = 0; r < whole; ++r) {

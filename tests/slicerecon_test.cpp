@@ -1,0 +1,329 @@
+// slicerecon end to end: slices of analytic phantoms against their true
+// images, the trial-axis stack, streams and messages.
+//
+// The sinograms are exact: the line integrals of discs averaged over each
+// detector pixel in closed form, in the geometry the tool documents (a point
+// X right of and Y below the axis is seen at axis + X cos t - Y sin t). The
+// true slices are the discs averaged over each slice pixel by sub-sampling.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+struct Disc {
+    double x, y, radius, mu; // centre right of and below the axis, in pixels
+};
+
+// Integral of 2 sqrt(r^2 - u^2) from -r to u, u clipped to [-r, r].
+double ChordArea(double r, double u) {
+    u = std::fmin(std::fmax(u, -r), r);
+    return u * std::sqrt(r * r - u * u) + r * r * std::asin(u / r) + kPi * r * r / 2;
+}
+
+// R projections over `degrees`, both ends included; row i at degrees i/(R-1).
+std::vector<double> Sinogram(const std::vector<Disc>& discs, int width, int rows, double degrees,
+                             double axis) {
+    std::vector<double> sg(static_cast<size_t>(width) * rows, 0.0);
+    for (int i = 0; i < rows; ++i) {
+        const double t = degrees * i / (rows - 1) * kPi / 180;
+        for (const Disc& d : discs) {
+            const double centre = axis + d.x * std::cos(t) - d.y * std::sin(t);
+            for (int j = 0; j < width; ++j)
+                sg[static_cast<size_t>(i) * width + j] +=
+                    d.mu *
+                    (ChordArea(d.radius, j + 0.5 - centre) - ChordArea(d.radius, j - 0.5 - centre));
+        }
+    }
+    return sg;
+}
+
+// The discs averaged over each pixel of the W x W slice, 8 x 8 samples each.
+std::vector<double> TrueSlice(const std::vector<Disc>& discs, int width) {
+    std::vector<double> image(static_cast<size_t>(width) * width, 0.0);
+    const int c = width / 2, n = 8;
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int sy = 0; sy < n; ++sy)
+                for (int sx = 0; sx < n; ++sx) {
+                    const double px = x - c + (sx + 0.5) / n - 0.5;
+                    const double py = y - c + (sy + 0.5) / n - 0.5;
+                    for (const Disc& d : discs)
+                        if ((px - d.x) * (px - d.x) + (py - d.y) * (py - d.y) <=
+                            d.radius * d.radius)
+                            image[static_cast<size_t>(y) * width + x] += d.mu / (n * n);
+                }
+    return image;
+}
+
+bool InsideCircle(int width, int x, int y) {
+    const int c = width / 2;
+    return (x - c) * (x - c) + (y - c) * (y - c) <= c * c;
+}
+
+// Root-mean-square difference inside the reconstruction circle.
+double RmsInCircle(const std::vector<double>& a, const std::vector<double>& b, int width) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x)
+            if (InsideCircle(width, x, y)) {
+                const double d = a[static_cast<size_t>(y) * width + x] - b[y * width + x];
+                sum += d * d;
+                ++n;
+            }
+    return std::sqrt(sum / n);
+}
+
+double TotalVariation(const std::vector<double>& a, int width) {
+    double sum = 0;
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            if (x + 1 < width) sum += std::fabs(a[i + 1] - a[i]);
+            if (y + 1 < width) sum += std::fabs(a[i + width] - a[i]);
+        }
+    return sum;
+}
+
+std::string Text(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Runs the single-axis form on an array file; returns the slice's samples.
+std::vector<double> Reconstruct(const TempDir& dir, const std::vector<double>& sg, int width,
+                                int rows, double degrees, double axis) {
+    WriteFile(dir / "sg.bin", ArrayFile(width, rows, sg));
+    Result r =
+        RunTool("slicerecon", {dir / "sg.bin", Text(degrees), Text(axis), dir / "slice.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string bytes = ReadFile(dir / "slice.bin");
+    const std::string header = std::to_string(width) + "\t" + std::to_string(width) + "\n";
+    EXPECT_EQ(bytes.substr(0, header.size()), header);
+    std::vector<double> slice = BytesToDoubles(bytes.substr(header.size()));
+    EXPECT_EQ(slice.size(), static_cast<size_t>(width) * width);
+    return slice;
+}
+
+TEST(Slicerecon, UniformDiscComesBackAsItsValue) {
+    struct Case {
+        int width, rows;
+        double degrees, axis;
+    } cases[] = {
+        {128, 181, 180, 64},
+        {127, 181, 180, 63},
+        {128, 361, 360, 64},
+        {96, 91, 180, 47.5},
+    };
+    TempDir dir;
+    const double mu = 0.02;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + Text(c.axis));
+        const double radius = 0.3 * c.width;
+        const std::vector<double> slice =
+            Reconstruct(dir, Sinogram({{0, 0, radius, mu}}, c.width, c.rows, c.degrees, c.axis),
+                        c.width, c.rows, c.degrees, c.axis);
+        const int centre = c.width / 2;
+        double inner = 0, outer_worst = 0;
+        int inner_count = 0, nonzero_outside = 0;
+        for (int y = 0; y < c.width; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const double v = slice[static_cast<size_t>(y) * c.width + x];
+                const double r = std::hypot(x - centre, y - centre);
+                if (!InsideCircle(c.width, x, y)) nonzero_outside += v != 0;
+                if (r < radius - 3) {
+                    inner += v;
+                    ++inner_count;
+                } else if (r > radius + 3 && InsideCircle(c.width, x, y)) {
+                    outer_worst = std::fmax(outer_worst, std::fabs(v));
+                }
+            }
+        EXPECT_EQ(nonzero_outside, 0);
+        EXPECT_NEAR(inner / inner_count, mu, 0.01 * mu);
+        EXPECT_LT(outer_worst, 0.02 * mu);
+    }
+}
+
+// Discs of several values off the centre, the axis between two columns and
+// off the detector's middle: a flipped or transposed slice would put the
+// small discs where the truth has none.
+const std::vector<Disc> kPhantom = {
+    {-6, 4, 30, 0.010}, {14, -16, 6, 0.020}, {-18, -14, 4.5, 0.015}, {5, 18, 3, -0.005}};
+
+TEST(Slicerecon, OffCentrePhantomWithSubPixelAxis) {
+    TempDir dir;
+    const int width = 96, rows = 241;
+    const double axis = 50.3;
+    const std::vector<double> slice =
+        Reconstruct(dir, Sinogram(kPhantom, width, rows, 180, axis), width, rows, 180, axis);
+    const std::vector<double> truth = TrueSlice(kPhantom, width);
+    EXPECT_LT(RmsInCircle(slice, truth, width), 0.0004);
+    // Each disc's value at its centre (the big disc's under the others).
+    const int c = width / 2;
+    for (const Disc& d : kPhantom) {
+        const size_t at = static_cast<size_t>(c + d.y) * width + static_cast<size_t>(c + d.x);
+        EXPECT_NEAR(slice[at], truth[at], 0.0005) << d.x << " " << d.y;
+    }
+}
+
+TEST(Slicerecon, TrialAxesMakeAStackInOrderSharpestAtTheTrueAxis) {
+    TempDir dir;
+    const int width = 64, rows = 121;
+    const double axis = 30.5;
+    const std::vector<Disc> discs = {{-3, 2, 18, 0.01}, {9, -10, 4, 0.02}, {-10, -9, 3, 0.02}};
+    WriteFile(dir / "sg.bin", ArrayFile(width, rows, Sinogram(discs, width, rows, 180, axis)));
+    Result r = RunTool("slicerecon", {dir / "sg.bin", "180", "28.5", "32.6", "0.5", dir / "t.xp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string stack = ReadFile(dir / "t.xp");
+    const std::string header = "64\t64\t9\n";
+    ASSERT_EQ(stack.substr(0, header.size()), header);
+    const size_t slice_bytes = size_t{64} * 64 * 8;
+    ASSERT_EQ(stack.size(), header.size() + 9 * slice_bytes);
+
+    // A wrong axis draws arcs and doubled edges: the slice strays from the
+    // truth, and its total variation (sum of the differences between
+    // neighbours) grows.
+    const std::vector<double> truth = TrueSlice(discs, width);
+    std::vector<double> error, variation;
+    for (int k = 0; k < 9; ++k) {
+        const double trial = 28.5 + 0.5 * k;
+        Result one = RunTool("slicerecon", {dir / "sg.bin", "180", Text(trial), "-"});
+        EXPECT_TRUE(one.out.substr(6) == stack.substr(header.size() + k * slice_bytes, slice_bytes))
+            << "slice " << k << " is not the one at axis " << trial;
+        const std::vector<double> slice = BytesToDoubles(one.out.substr(6));
+        error.push_back(RmsInCircle(slice, truth, width));
+        variation.push_back(TotalVariation(slice, width));
+    }
+    EXPECT_EQ(std::min_element(error.begin(), error.end()) - error.begin(), 4);
+    EXPECT_EQ(std::min_element(variation.begin(), variation.end()) - variation.begin(), 4);
+}
+
+// Far from the detector every ray misses it: the slice is 0. Part way off,
+// the values stay finite.
+TEST(Slicerecon, AxisOffTheDetector) {
+    TempDir dir;
+    const int width = 32, rows = 31;
+    WriteFile(dir / "sg.bin",
+              ArrayFile(width, rows, Sinogram({{0, 0, 9, 0.02}}, width, rows, 180, 16)));
+    for (const char* axis : {"1e6", "-1e300", "-20", "50.5"}) {
+        Result r = RunTool("slicerecon", {dir / "sg.bin", "180", axis, "-"});
+        EXPECT_EQ(r.status, 0) << axis;
+        const std::vector<double> slice = BytesToDoubles(r.out.substr(6));
+        ASSERT_EQ(slice.size(), size_t{32} * 32);
+        const bool far = std::fabs(std::atof(axis)) > 1000;
+        for (double v : slice) {
+            EXPECT_TRUE(std::isfinite(v)) << axis;
+            if (far) {
+                EXPECT_EQ(v, 0.0) << axis;
+            }
+        }
+    }
+}
+
+TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
+    TempDir dir;
+    const int width = 32, rows = 31;
+    WriteFile(dir / "sg.bin",
+              ArrayFile(width, rows, Sinogram({{2, -3, 9, 0.02}}, width, rows, 180, 16.25)));
+    Result file = RunTool("slicerecon", {dir / "sg.bin", "180", "16.25", dir / "s.bin"});
+    Result piped = Shell("cat sg.bin | slicerecon -in 180 16.25 -out | cat", dir.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(piped.out == ReadFile(dir / "s.bin"));
+    // The header's two numbers may be followed by anything: a one-projection
+    // XP header, spaces, text.
+    const std::string body = ReadFile(dir / "sg.bin").substr(6);
+    for (const char* header : {"32\t31\t1\n", "32 31 x\r\n", " 32  31\n"}) {
+        Result r = RunTool("slicerecon", {"-", "180", "16.25", "-"}, header + body);
+        EXPECT_EQ(r.status, 0) << header;
+        EXPECT_TRUE(r.out == ReadFile(dir / "s.bin")) << header;
+    }
+    Result stack = Shell("slicerecon - 180 16 16.5 0.25 - < sg.bin", dir.path());
+    EXPECT_EQ(stack.status, 0);
+    const size_t slice_bytes = size_t{32} * 32 * 8;
+    EXPECT_EQ(stack.out.size(), 8 + 3 * slice_bytes);
+    EXPECT_EQ(stack.out.substr(0, 8), "32\t32\t3\n");
+    EXPECT_TRUE(stack.out.substr(8 + slice_bytes, slice_bytes) ==
+                ReadFile(dir / "s.bin").substr(6));
+}
+
+TEST(Slicerecon, Errors) {
+    TempDir dir;
+    const std::vector<double> sg(4 * 3, 1.0);
+    WriteFile(dir / "sg.bin", ArrayFile(4, 3, sg));
+    symlink((dir / "sg.bin").c_str(), (dir / "link.bin").c_str());
+    WriteFile(dir / "short.bin", ArrayFile(4, 3, sg).substr(0, 4 + 8 * 11 + 3));
+    WriteFile(dir / "zero.bin", "4\t0\n");
+    WriteFile(dir / "one.bin", "4\n");
+    WriteFile(dir / "text.bin", "abc\n");
+    WriteFile(dir / "huge.bin", "2147483647\t2147483647\n" + DoubleBytes({1, 2, 3}));
+    const std::string usage = "usage : slicerecon SG.bin degrees {axis OUT.bin}|"
+                              "{axis1 axis2 step OUT.xp}\n";
+    const std::string in = dir / "sg.bin", out = dir / "o.bin";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, usage},
+        {{in, "180", out}, usage},
+        {{in, "180", "2", "3", out}, usage},
+        {{in, "180", "1", "2", "0.5", "x", out}, usage},
+        {{dir / "missing.bin", "180", "2", out}, "file not found.\n"},
+        {{in, "nan", "2", out}, "bad angle range.\n"},
+        {{in, "inf", "2", out}, "bad angle range.\n"},
+        {{in, "180", "nan", out}, "bad axis.\n"},
+        {{in, "180", "-inf", out}, "bad axis.\n"},
+        {{in, "180", "2", "1", "0.5", out}, "bad axis range.\n"},
+        {{in, "180", "1", "2", "0", out}, "bad axis range.\n"},
+        {{in, "180", "1", "2", "-0.5", out}, "bad axis range.\n"},
+        {{in, "180", "1", "2", "nan", out}, "bad axis range.\n"},
+        {{in, "180", "0", "1e10", "1e-10", out}, "bad axis range.\n"},
+        {{dir / "zero.bin", "180", "2", out}, "bad array size.\n"},
+        {{dir / "one.bin", "180", "2", out}, "bad array size.\n"},
+        {{dir / "text.bin", "180", "2", out}, "bad array size.\n"},
+        {{dir / "short.bin", "180", "2", out}, "data read error.\n"},
+        {{dir / "huge.bin", "180", "2", out}, "data read error.\n"},
+        {{in, "180", "2", in}, "input and output are the same file.\n"},
+        {{dir / "link.bin", "180", "2", in}, "input and output are the same file.\n"},
+        {{in, "180", "2", dir / "no/such/dir/o.bin"}, "file not open.\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("slicerecon", c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_EQ(ReadFile(in), ArrayFile(4, 3, sg));
+}
+
+TEST(Slicerecon, FailedWritesAreErrors) {
+    TempDir dir;
+    WriteFile(dir / "sg.bin", ArrayFile(4, 3, std::vector<double>(12, 1.0)));
+    for (const char* command :
+         {"slicerecon sg.bin 180 2 - >&-", "slicerecon sg.bin 180 2 /dev/full",
+          "cat sg.bin | slicerecon - 180 1 3 1 - > /dev/full"}) {
+        Result r = Shell(command, dir.path());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "data write error.\n") << command;
+    }
+}
+
+} // namespace
