@@ -51,37 +51,6 @@ same() {
     [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 == b + 0) }'
 }
 
-# Text of an array file (as textdump prints it) to a grey PGM image, the
-# lowest value black and the highest white.
-array_to_pgm() {
-    awk 'NR == 1 { w = $1; h = $2; next }
-         { v[n++] = $1; if (n == 1 || $1 < lo) lo = $1; if (n == 1 || $1 > hi) hi = $1 }
-         END {
-             print "P2"; print w, h; print 255
-             span = hi > lo ? hi - lo : 1
-             for (i = 0; i < n; i++)
-                 printf "%d%s", int(255 * (v[i] - lo) / span + 0.5), (i % 16 == 15 || i == n - 1) ? "\n" : " "
-         }'
-}
-# axisfind's map table (horizontal shift, vertical shift, deviation; the
-# horizontal shift running fastest) to a PGM image, each shift a square of
-# `scale` pixels, the least deviation black.
-map_to_pgm() {
-    awk -v scale="$1" '
-         NR == 1 { first = $1 }
-         { v[n++] = $3; if (n == 1 || $3 < lo) lo = $3; if (n == 1 || $3 > hi) hi = $3 }
-         END {
-             w = 1 - 2 * first; h = n / w
-             print "P2"; print w * scale, h * scale; print 255
-             span = hi > lo ? hi - lo : 1
-             for (y = 0; y < h * scale; y++)
-                 for (x = 0; x < w * scale; x++) {
-                     i = int(y / scale) * w + int(x / scale)
-                     printf "%d%s", int(255 * (v[i] - lo) / span + 0.5), (x % 16 == 15 || x == w * scale - 1) ? "\n" : " "
-                 }
-         }'
-}
-
 step "simulate a scan: dark, incident-beam and sample frames as HIS files, three frame tables"
 run_into scansim.txt "scansim . $scan"
 truth_axis=$(awk '$1 == "truth" { print $3 }' scansim.txt)
@@ -126,18 +95,26 @@ run "attenbuild dark.tbl incident.tbl ends.tbl $row $row ends.xp"
 run "rowmoment ends.xp - | textdump - %.4f"
 echo "(for an axis at the detector centre the two would be opposite; a negative sum puts it to the right)"
 
-step "pictures: the sinogram and the deviation map as PGM images"
-run "textdump sinogram.bin > sinogram.txt"
-array_to_pgm < sinogram.txt > sinogram.pgm
-map_to_pgm 4 < deviation.txt > deviation.pgm
-printf 'wrote %s and %s\n' sinogram.pgm deviation.pgm
-
 axis_files=$(found axis_files.txt 1)
+
+step "pictures to check by eye: the sinogram, the deviation map, the slice at the axis found"
+run "pngdump sinogram.bin sinogram.png"
+# The map table, one line per shift with the horizontal shift running
+# fastest, becomes an array file with a row per vertical shift.
+run "awk 'NR == 1 { lo = \$1 } { v[n++] = \$3 } END { print 1 - 2 * lo, n / (1 - 2 * lo); for (i = 0; i < n; i++) print v[i] }' deviation.txt | textpack deviation.bin"
+run "pngdump deviation.bin deviation.png"
+run "slicerecon sinogram.bin 180 $axis_files slice.bin"
+run "pngdump slice.bin slice.png"
+
+step "trial centres 2 and 1 columns either side of the axis found: arcs and doubled edges where the centre is wrong"
+run "slicerecon sinogram.bin 180 $(awk -v a="$axis_files" 'BEGIN { print a - 2 }') $(awk -v a="$axis_files" 'BEGIN { print a + 2 }') 1 trials.xp"
+run "for i in 0 1 2 3 4; do pngdump trials.xp \$i trial_\$i.png; done"
+
 axis_stream=$(found axis_stream.txt 1)
 shift_found=$(found axis_files.txt 2)
 shift_stream=$(found axis_stream.txt 2)
 map_size=$(awk 'NR == 1 { lo = $1 } { if ($2 > dy) dy = $2 } END { printf "%d x %d", 1 - 2 * lo, 2 * dy + 1 }' deviation.txt)
-sino_size=$(awk 'NR == 1 { printf "%d x %d", $1, $2 }' sinogram.txt)
+sino_size=$(head -n 1 sinogram.bin | awk '{ printf "%d x %d", $1, $2 }')
 
 printf '\n== summary\n'
 printf '%-34s %10s %10s\n' "" found truth
@@ -147,8 +124,10 @@ printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
 awk -v w="$width" 'BEGIN {
     printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
-printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.pgm"
-printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.pgm"
+printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.png"
+printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.png"
+printf 'slice of row %d at the axis found: %s; trial centres %s: %s\n' "$row" "$work/slice.png" \
+    "$(awk -v a="$axis_files" 'BEGIN { printf "%g .. %g", a - 2, a + 2 }')" "$work/trial_0.png .. trial_4.png"
 if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
     same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift"; then
     echo "result: the axis and the vertical shift found equal the truth"

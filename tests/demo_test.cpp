@@ -1,7 +1,8 @@
 // The main job end to end, as the demo runs it: a simulated scan through
 // frameinfo, attenbuild, axisfind (files and one stream), slicepick,
-// rowmoment, rowderiv and textdump. Fails when the axis or the vertical
-// shift found is not the one the simulator used.
+// rowmoment, rowderiv, textdump, and pictures through pngdump and
+// slicerecon. Fails when the axis or the vertical shift found is not the
+// one the simulator used.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/png_reader.h"
 
 using namespace harness;
 
@@ -22,20 +24,9 @@ Result RunPipeline(const std::string& bin, const std::string& work, const std::s
     return Shell("sh '" + kPipeline + "' '" + bin + "' '" + work + "' " + scan);
 }
 
-struct Pgm {
-    int width = 0, height = 0, top = 0;
-    std::vector<int> values;
-};
-
-// A plain (P2) PGM image.
-Pgm ReadPgm(const std::string& path) {
-    std::istringstream in(ReadFile(path));
-    std::string magic;
-    Pgm p;
-    in >> magic >> p.width >> p.height >> p.top;
-    EXPECT_EQ(magic, "P2") << path;
-    for (int v; in >> v;) p.values.push_back(v);
-    EXPECT_EQ(p.values.size(), size_t(p.width) * p.height) << path;
+png_reader::Picture ReadPicture(const std::string& path) {
+    png_reader::Picture p = png_reader::Decode(ReadFile(path));
+    EXPECT_TRUE(p.ok) << path;
     return p;
 }
 
@@ -71,23 +62,31 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
         EXPECT_EQ(ReadFile(dir / "work/axis_files.txt"), c.report) << c.scan;
         EXPECT_EQ(ReadFile(dir / "work/axis_stream.txt"), c.report) << c.scan;
 
-        // The sinogram image: a row per projection, grey levels stretched
+        // The sinogram picture: a row per projection, grey levels stretched
         // over the full range.
-        Pgm sinogram = ReadPgm(dir / "work/sinogram.pgm");
+        const png_reader::Picture sinogram = ReadPicture(dir / "work/sinogram.png");
         EXPECT_EQ(sinogram.width, c.sinogram_width);
         EXPECT_EQ(sinogram.height, c.sinogram_height);
-        EXPECT_EQ(sinogram.top, 255);
-        EXPECT_EQ(*std::min_element(sinogram.values.begin(), sinogram.values.end()), 0);
-        EXPECT_EQ(*std::max_element(sinogram.values.begin(), sinogram.values.end()), 255);
-
-        // The deviation map: four pixels a shift, black at the shift found.
-        Pgm map = ReadPgm(dir / "work/deviation.pgm");
-        EXPECT_EQ(map.width, 4 * (2 * c.dx + 1));
-        EXPECT_EQ(map.height, 4 * (2 * c.dy + 1));
-        const int x = 4 * (c.found_dx + c.dx) + 2, y = 4 * (c.found_dy + c.dy) + 2;
-        if (map.values.size() == size_t(map.width) * map.height) {
-            EXPECT_EQ(map.values[size_t(y) * map.width + x], 0);
+        if (!sinogram.pixels.empty()) {
+            EXPECT_EQ(*std::min_element(sinogram.pixels.begin(), sinogram.pixels.end()), 0);
+            EXPECT_EQ(*std::max_element(sinogram.pixels.begin(), sinogram.pixels.end()), 255);
         }
+
+        // The deviation map: a pixel a shift, black at the shift found.
+        const png_reader::Picture map = ReadPicture(dir / "work/deviation.png");
+        EXPECT_EQ(map.width, 2 * c.dx + 1);
+        EXPECT_EQ(map.height, 2 * c.dy + 1);
+        if (map.pixels.size() == size_t(map.width) * map.height) {
+            EXPECT_EQ(map.pixels[size_t(c.found_dy + c.dy) * map.width + c.found_dx + c.dx], 0);
+        }
+
+        // The slice at the axis found, and five trial centres around it.
+        const png_reader::Picture slice = ReadPicture(dir / "work/slice.png");
+        EXPECT_EQ(slice.width, c.sinogram_width);
+        EXPECT_EQ(slice.height, c.sinogram_width);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(ReadPicture(dir / ("work/trial_" + std::to_string(i) + ".png")).width,
+                      c.sinogram_width);
 
         for (const char* file : {"scan.xp", "p000.xp", "p180.xp", "sinogram.bin", "moments.bin",
                                  "derivative.xp", "ends.xp", "deviation.txt"})
@@ -100,7 +99,8 @@ TEST(Demo, MismatchFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "bin");
     for (const char* tool :
-         {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment", "rowderiv", "textdump"})
+         {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment", "rowderiv", "textdump",
+          "textpack", "pngdump", "slicerecon"})
         std::filesystem::create_symlink(ToolPath(tool), dir / ("bin/" + std::string(tool)));
     // Real map and report, but the axis moved by one column.
     WriteFile(dir / "bin/axisfind", "#!/bin/sh\n'" + ToolPath("axisfind") +

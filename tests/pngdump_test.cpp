@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/png_reader.h"
 
 using namespace harness;
 
@@ -22,26 +23,8 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct Picture {
-    bool ok = false;
-    int width = 0, height = 0;
-    bool grey8 = false; // stored as 8-bit greyscale
-    std::vector<uint8_t> pixels;
-};
-
-Picture Decode(const std::string& bytes) {
-    Picture p;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return p;
-    p.grey8 = image.format == PNG_FORMAT_GRAY;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    image.format = PNG_FORMAT_GRAY;
-    p.pixels.resize(PNG_IMAGE_SIZE(image));
-    p.ok = png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr) != 0;
-    return p;
-}
+using png_reader::Decode;
+using png_reader::Picture;
 
 // round(255 (v - low) / (high - low)) clamped to 0 .. 255, halves away from
 // 0; NaN black; with low = high, mid-grey at the level, black below, white
