@@ -74,9 +74,13 @@ template <typename Read> int Guarded(Read read) {
     throw FuzzStop{};
 }
 
-// A stream over the input; fmemopen wants at least one byte.
+// A stream over the input; fmemopen wants at least one byte. Like the
+// fmemopen streams, the empty one is left out of the bookkeeping: the TIFF
+// reader keeps a stream it was handed after a stop and closes it itself at
+// its next call.
 FILE* StreamOf(const uint8_t* data, size_t size) {
-    return size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fopen("/dev/null", "rb");
+    return size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb")
+                    : __real_fopen("/dev/null", "rb");
 }
 
 // A folder of this process for files that must have a path.
