@@ -237,6 +237,24 @@ TEST(Slicerecon, AxisOffTheDetector) {
     }
 }
 
+// On a terminal the trial stack shows its progress on standard error and
+// clears it before the end; elsewhere nothing is shown.
+TEST(Slicerecon, ShowsProgressOnATerminalOnly) {
+    TempDir dir;
+    const int width = 32, rows = 31;
+    WriteFile(dir / "sg.bin",
+              ArrayFile(width, rows, Sinogram({{0, 0, 9, 0.02}}, width, rows, 180, 16)));
+    const Result r = Shell("script -qec 'slicerecon sg.bin 180 15 17 1 trials.xp' /dev/null",
+                           dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("slicerecon: 0/3 slices"), std::string::npos) << r.out;
+    const std::string clear = "\r\033[K";
+    ASSERT_GE(r.out.size(), clear.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - clear.size()), clear);
+    EXPECT_EQ(RunTool("slicerecon", {dir / "sg.bin", "180", "15", "17", "1", dir / "t.xp"}).err,
+              "");
+}
+
 TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
     TempDir dir;
     const int width = 32, rows = 31;

@@ -23,6 +23,7 @@
 #include "common/arrayfile.h"
 #include "common/error.h"
 #include "common/help.h"
+#include "common/progress.h"
 #include "common/stream.h"
 #include "recon/fbp.h"
 
@@ -129,8 +130,11 @@ int main(int argc, char** argv) {
     if (!header_written) Error(kWriteErrorMessage);
 
     std::vector<double> band;
-    for (int k = 0; k < axes.count; ++k)
+    Progress progress("slicerecon", "slices", static_cast<uint64_t>(axes.count));
+    for (int k = 0; k < axes.count; ++k) {
+        progress.Update(static_cast<uint64_t>(k));
         WriteSlice(out, sinogram, axes.first + k * axes.step, band);
+    }
 
     if (!CloseOutput(out)) Error(kWriteErrorMessage);
     return 0;
