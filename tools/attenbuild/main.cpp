@@ -12,6 +12,9 @@
 // incident regions and one transmitted region; projections are streamed.
 #include <algorithm>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "common/args.h"
 #include "common/arrayfile.h"
@@ -106,6 +109,12 @@ constexpr const char* kAbout =
 
 int main(int argc, char** argv) {
     AnswerHelpOrVersion(argc, argv, "attenbuild", kUsage, kAbout);
+#if defined(__GLIBC__)
+    // A TIFF frame is loaded row by row and released whole, frame after
+    // frame: keep the freed memory for the next one instead of handing it
+    // back to the system (and faulting it in again) every time.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     const int args = argc - 1;
     if (args != 1 && args != 3 && args != 5 && args != 4 && args != 6 && args != 8) Error(kUsage);
     const bool named_tables = args % 2 == 0;
