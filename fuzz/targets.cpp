@@ -74,6 +74,10 @@ template <typename Read> int Guarded(Read read) {
     throw FuzzStop{};
 }
 
+// The TIFF reader stops through its fatal handler, in every target: frame
+// tables may list TIFF frames too.
+const bool kTiffReaderStops = (SetTiffFatalHandler(Stop), true);
+
 // A stream over the input; fmemopen wants at least one byte. Like the
 // fmemopen streams, the empty one is left out of the bookkeeping: the TIFF
 // reader keeps a stream it was handed after a stop and closes it itself at
@@ -105,8 +109,6 @@ std::string WriteWorkFile(const char* name, const void* data, size_t size) {
 } // namespace
 
 int FuzzTiff(const uint8_t* data, size_t size) {
-    static const bool handler_set = (SetTiffFatalHandler(Stop), true);
-    (void)handler_set;
     FILE* stream = StreamOf(data, size);
     if (!stream) return 0;
     int32_t width = 0, height = 0, bits = 0;

@@ -484,6 +484,7 @@ void ReleaseCell(uint16_t** cell, int32_t height) {
 void TiffError(const char* message) {
     ClearProgressLine();
     std::fprintf(stderr, "%s : %s\n", current_path.c_str(), message);
+    if (StreamAttached()) DetachStream();
     if (fatal_handler) fatal_handler();
     std::exit(1);
 }

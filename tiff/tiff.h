@@ -46,10 +46,11 @@ void TiffWarning(const char* message);
 // carries, kept to this single pointer. The default ends the process with
 // exit(1); the tools never change it. A test or fuzz harness may install
 // a handler that throws or longjmps instead, so that one process can read many
-// files. An abandoned call keeps what it had open or allocated (stream, strip
-// tables, the cell being filled, a description being read) and the next
-// ReadTiff call releases it; the cell is handed to the caller only once it is
-// complete, a description as soon as it has been read. A handler that returns
+// files. The file being read is closed before the handler runs; what an
+// abandoned call allocated (strip tables, the cell being filled, a
+// description being read) stays until the next ReadTiff call releases it;
+// the cell is handed to the caller only once it is complete, a description
+// as soon as it has been read. A handler that returns
 // is followed by exit(1).
 using TiffFatalHandler = void (*)();
 void SetTiffFatalHandler(TiffFatalHandler handler);
