@@ -86,7 +86,8 @@ size_t ReadDoublesGrowing(FILE* in, std::vector<double>& samples, size_t count) 
 bool SkipDoubles(FILE* in, uint64_t count) {
     static double scrap[1 << 13];
     while (count > 0) {
-        const size_t want = count < std::size(scrap) ? static_cast<size_t>(count) : std::size(scrap);
+        const size_t want =
+            count < std::size(scrap) ? static_cast<size_t>(count) : std::size(scrap);
         if (ReadDoubles(in, scrap, want) != want) return false;
         count -= want;
     }
@@ -113,7 +114,8 @@ BlockRead ReadSampleBlock(FILE* in, size_t count, double** out) {
     // double as the samples arrive.
     constexpr size_t kFirstGrowth = size_t{1} << 17;
     size_t capacity = regular || count < kFirstGrowth ? count : kFirstGrowth;
-    double* block = static_cast<double*>(AllocateLarge(std::max<size_t>(capacity, 1) * sizeof(double)));
+    double* block =
+        static_cast<double*>(AllocateLarge(std::max<size_t>(capacity, 1) * sizeof(double)));
     if (!block) return BlockRead::kNoMemory;
     size_t filled = 0;
     for (;;) {

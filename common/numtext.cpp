@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +25,8 @@ bool IsDigit(char c) {
 // "nan(...)". Any other byte (a NUL, say) ends the item as it ends scanf's
 // conversion.
 bool IsItemByte(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
-           c == '-' || c == '.' || c == '(' || c == ')' || c == '_';
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.' || c == '(' || c == ')' || c == '_';
 }
 
 // Items longer than this are no number this scanner reads: the memory it

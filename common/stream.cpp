@@ -35,7 +35,6 @@ bool BytesLeft(FILE* in, unsigned long long* bytes) {
     return true;
 }
 
-
 namespace {
 
 // The file behind a path, or behind the standard stream `fd` for a '-'

@@ -16,9 +16,9 @@
 struct DeviationMap {
     WindowAxis x, y;
     CorrelationGrid grid;
-    double* values;        // columns * rows, from malloc
-    size_t columns, rows;  // x shifts and y shifts of the window
-    bool finite_data;      // every value supplied is finite (set by MapDeviations)
+    double* values;       // columns * rows, from malloc
+    size_t columns, rows; // x shifts and y shifts of the window
+    bool finite_data;     // every value supplied is finite (set by MapDeviations)
 };
 
 // Allocates everything a map of the shifts xmin .. xmax, ymin .. ymax of a

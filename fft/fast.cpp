@@ -201,5 +201,4 @@ void FastColumns(int n, const Cmplx* table, Cmplx* grid, size_t row_stride, int 
 }
 } // namespace fft_paths
 
-
 #endif

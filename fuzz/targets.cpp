@@ -114,7 +114,8 @@ int FuzzTiff(const uint8_t* data, size_t size) {
     int32_t width = 0, height = 0, bits = 0;
     uint16_t** cell = nullptr;
     char* description = nullptr;
-    Guarded([&] { ReadTiffStream(stream, "fuzz.tif", &width, &height, &bits, &cell, &description); });
+    Guarded(
+        [&] { ReadTiffStream(stream, "fuzz.tif", &width, &height, &bits, &cell, &description); });
     if (cell) ReleaseCell(cell, height);
     std::free(description);
     return 0;

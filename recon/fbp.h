@@ -27,8 +27,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "fft/fft.h"
 #include "common/largeblock.h"
+#include "fft/fft.h"
 
 // The projections as back-projection reads them: each filtered, weighted and
 // extended, with zeros at both ends, as `samples` values q[0 ..]; stored as

@@ -106,10 +106,9 @@ void WriteBurst(const std::string& path, bool tiff, const char* kind, int frames
         double t = time + f * kFramePeriod;
         Expose(detector, t, beam, transmission, random, counts);
         const std::string comment = Comment(kind, f + 1, frames, t);
-        bool written = tiff ? f > 0 || WriteTiffFrame(out, detector.width, detector.height,
-                                                      comment, counts)
-                            : WriteHisFrame(out, detector.width, detector.height, frames,
-                                            comment, counts);
+        bool written =
+            tiff ? f > 0 || WriteTiffFrame(out, detector.width, detector.height, comment, counts)
+                 : WriteHisFrame(out, detector.width, detector.height, frames, comment, counts);
         if (!written) Abort(path.c_str(), kWriteErrorMessage);
     }
     if (!CloseOutput(out)) Abort(path.c_str(), kWriteErrorMessage);
@@ -198,8 +197,8 @@ int main(int argc, char** argv) {
                Beam::kOff, transmission, random);
 
     WriteTable(folder + "/dark.tbl", {{"dark_start" + ext, 0}, {"dark_end" + ext, dark_end}});
-    WriteTable(folder + "/incident.tbl", {{"incident_start" + ext, kIncidentStart},
-                                          {"incident_end" + ext, incident_end}});
+    WriteTable(folder + "/incident.tbl",
+               {{"incident_start" + ext, kIncidentStart}, {"incident_end" + ext, incident_end}});
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];

@@ -50,11 +50,11 @@ bool WriteTiffFrame(FILE* out, int width, int height, const std::string& descrip
     PutU32(head, kDirectory);
     PutU16(head, kEntries);
     // Entries in ascending order of tag.
-    PutEntry(head, 256, kLong, 1, w);            // ImageWidth
-    PutEntry(head, 257, kLong, 1, h);            // ImageLength
-    PutEntry(head, 258, kShort, 1, 16);          // BitsPerSample
-    PutEntry(head, 259, kShort, 1, 1);           // Compression: none
-    PutEntry(head, 262, kShort, 1, 1);           // PhotometricInterpretation: black is zero
+    PutEntry(head, 256, kLong, 1, w);   // ImageWidth
+    PutEntry(head, 257, kLong, 1, h);   // ImageLength
+    PutEntry(head, 258, kShort, 1, 16); // BitsPerSample
+    PutEntry(head, 259, kShort, 1, 1);  // Compression: none
+    PutEntry(head, 262, kShort, 1, 1);  // PhotometricInterpretation: black is zero
     // ImageDescription: four bytes or fewer sit in the value field.
     uint32_t text_field = kText;
     if (text_count <= 4) {
@@ -62,13 +62,13 @@ bool WriteTiffFrame(FILE* out, int width, int height, const std::string& descrip
         for (size_t i = 0; i < text.size(); ++i) text_field |= uint32_t{uint8_t(text[i])} << 8 * i;
     }
     PutEntry(head, 270, kAscii, text_count, text_field);
-    PutEntry(head, 273, kLong, 1, strip);        // StripOffsets
-    PutEntry(head, 277, kShort, 1, 1);           // SamplesPerPixel
-    PutEntry(head, 278, kLong, 1, h);            // RowsPerStrip: all rows
-    PutEntry(head, 279, kLong, 1, strip_bytes);  // StripByteCounts
-    PutEntry(head, 284, kShort, 1, 1);           // PlanarConfiguration: chunky
-    PutEntry(head, 339, kShort, 1, 1);           // SampleFormat: unsigned
-    PutU32(head, 0);                             // no further image
+    PutEntry(head, 273, kLong, 1, strip);       // StripOffsets
+    PutEntry(head, 277, kShort, 1, 1);          // SamplesPerPixel
+    PutEntry(head, 278, kLong, 1, h);           // RowsPerStrip: all rows
+    PutEntry(head, 279, kLong, 1, strip_bytes); // StripByteCounts
+    PutEntry(head, 284, kShort, 1, 1);          // PlanarConfiguration: chunky
+    PutEntry(head, 339, kShort, 1, 1);          // SampleFormat: unsigned
+    PutU32(head, 0);                            // no further image
     if (text_count > 4) head += text;
     head.resize(strip, '\0');
     return std::fwrite(head.data(), 1, head.size(), out) == head.size() &&

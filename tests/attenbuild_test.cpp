@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,7 +64,9 @@ std::string TiffBytes(unsigned width, unsigned height, const std::vector<unsigne
     using namespace tiffbuild;
     const bool big = kind == TiffKind::kDeflateBigEndianRows;
     Builder b(big);
-    auto sample = [&](unsigned x, unsigned y) { return x < width && y < height ? pixels[y * width + x] : 0; };
+    auto sample = [&](unsigned x, unsigned y) {
+        return x < width && y < height ? pixels[y * width + x] : 0;
+    };
     b.LongTag(256, width).LongTag(257, height).Short(262, 1);
     b.Short(258, kind == TiffKind::kEightBits ? 8 : 16);
     if (kind == TiffKind::kTiledDifferenced) {
@@ -481,7 +483,8 @@ TEST(Attenbuild, LinesAfterTheEndOfANamedTableAreWarnedOf) {
     struct Case {
         std::string text, warning;
     } cases[] = {
-        {t1 + " 1\n\n" + t2 + " 2\n", " : table ends at line 2, the lines after it are ignored (warning).\n"},
+        {t1 + " 1\n\n" + t2 + " 2\n",
+         " : table ends at line 2, the lines after it are ignored (warning).\n"},
         {t1 + " 1\n# t2 next\n" + t2 + " 2\n",
          " : table ends at line 2, the lines after it are ignored (warning).\n"},
         {t1 + " 1\n\n  \n\t\n", ""},
@@ -506,11 +509,11 @@ TEST(Attenbuild, ShowsProgressOnATerminalOnly) {
     Scan s;
     const std::string d = s.Table("d.tbl", {{s.His("d.his", 1, 1, {10}), "0"}});
     const std::string i = s.Table("i.tbl", {{s.His("i.his", 1, 1, {1000}), "0"}});
-    const std::string t = s.Table("t.tbl", {{s.His("t1.his", 1, 1, {100}), "1"},
-                                            {s.His("t2.his", 1, 1, {200}), "2"}});
+    const std::string t = s.Table(
+        "t.tbl", {{s.His("t1.his", 1, 1, {100}), "1"}, {s.His("t2.his", 1, 1, {200}), "2"}});
     // script(1) runs the command on a pseudo-terminal and copies what it shows.
-    const Result r = Shell("script -qec 'attenbuild " + d + " " + i + " " + t + " xp.bin' /dev/null",
-                           s.path());
+    const Result r =
+        Shell("script -qec 'attenbuild " + d + " " + i + " " + t + " xp.bin' /dev/null", s.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("attenbuild: 0/2 projections"), std::string::npos) << r.out;
     const std::string clear = "\r\033[K";
@@ -619,7 +622,8 @@ TEST(Attenbuild, TiffFramesGiveTheHisProjections) {
     const unsigned w = 37, h = 21; // tiles of 16 stick out on the right and at the bottom
     auto frame = [&](unsigned seed, unsigned base) {
         std::vector<unsigned> pixels;
-        for (unsigned i = 0; i < w * h; ++i) pixels.push_back(base + (i * 7919 + seed * 104729) % 997);
+        for (unsigned i = 0; i < w * h; ++i)
+            pixels.push_back(base + (i * 7919 + seed * 104729) % 997);
         return pixels;
     };
     struct Frame {
@@ -628,7 +632,8 @@ TEST(Attenbuild, TiffFramesGiveTheHisProjections) {
         const char* time;
     };
     const std::vector<Frame> darks = {{"d0", frame(1, 100), "0"}, {"d1", frame(2, 150), "30"}};
-    const std::vector<Frame> incidents = {{"i0", frame(3, 30000), "1"}, {"i1", frame(4, 28000), "29"}};
+    const std::vector<Frame> incidents = {{"i0", frame(3, 30000), "1"},
+                                          {"i1", frame(4, 28000), "29"}};
     const std::vector<Frame> transmitted = {{"t0", frame(10, 2000), "5"},
                                             {"t1", frame(11, 5000), "12.5"},
                                             {"t2", frame(12, 8000), "20"},
@@ -663,13 +668,14 @@ TEST(Attenbuild, TiffFramesGiveTheHisProjections) {
         {"tiled, differenced", [](int) { return Kind(TiffKind::kTiledDifferenced); }},
         {"mixed",
          [](int k) {
-             const Kind kinds[] = {Kind(TiffKind::kPlain), Kind(), Kind(TiffKind::kTiledDifferenced),
+             const Kind kinds[] = {Kind(TiffKind::kPlain), Kind(),
+                                   Kind(TiffKind::kTiledDifferenced),
                                    Kind(TiffKind::kDeflateBigEndianRows)};
              return kinds[k % 4];
          }},
     };
-    for (const std::vector<std::string>& region : {std::vector<std::string>{},
-                                                   std::vector<std::string>{"3", "2", "35", "19"}}) {
+    for (const std::vector<std::string>& region :
+         {std::vector<std::string>{}, std::vector<std::string>{"3", "2", "35", "19"}}) {
         std::vector<std::string> args = his;
         args.insert(args.end(), region.begin(), region.end());
         args.push_back(s / "his.xp");
@@ -726,7 +732,8 @@ TEST(Attenbuild, TiffFrameFailures) {
         {{dt, table("i2.tbl", big_no_ifd), tt, xp}, big_no_ifd + " : unexpected end of file.\n"},
         {{dt, table("i3.tbl", three), tt, xp}, three + " : bad magic number.\n"},
         // Compression and the rest are checked when the pixels are read.
-        {{table("d3.tbl", unknown), it, tt, xp}, unknown + " : unknown image compression method.\n"},
+        {{table("d3.tbl", unknown), it, tt, xp},
+         unknown + " : unknown image compression method.\n"},
     };
     for (const Case& c : cases) {
         Result r = RunTool("attenbuild", c.args);

@@ -429,7 +429,9 @@ TEST(TextScanner, ReadsIntsAsScanfDoesAndRefusesWrapping) {
 // A byte that cannot stand in a number ends the item as it ends scanf's
 // conversion; a long run of such bytes costs no memory.
 TEST(TextScanner, OtherBytesEndTheItem) {
-    const std::string text = std::string("1.5\0" "2.5\0", 8);
+    const std::string text = std::string("1.5\0"
+                                         "2.5\0",
+                                         8);
     std::vector<double> got;
     ScanPipe(text, 3, [&](TextScanner& scanner) {
         for (double v; scanner.ScanDouble(&v);) got.push_back(v);

@@ -24,10 +24,9 @@ namespace {
 
 // Every program of the suite. A new program joins this table (ProgramTable
 // below fails until it does).
-const char* const kPrograms[] = {"attenbuild", "axisfind",   "frameinfo", "offsetmap",
-                                 "offsetmap_fft", "pngdump", "rowderiv",  "rowmoment",
-                                 "slicepick",  "slicerecon", "textdump",  "textpack",
-                                 "scansim"};
+const char* const kPrograms[] = {
+    "attenbuild", "axisfind",  "frameinfo",  "offsetmap", "offsetmap_fft", "pngdump", "rowderiv",
+    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
@@ -127,8 +126,8 @@ TEST_P(Docs, ManPageGivesTheUsageAndRendersWithoutWarnings) {
     const std::string diagnostics = Collapse(Section(page.out, "DIAGNOSTICS"));
     EXPECT_NE(diagnostics.find("usage : " + usage), std::string::npos)
         << program << ".1 does not quote the usage message";
-    for (const char* heading : {"NAME", "DESCRIPTION", "ARGUMENTS", "EXIT STATUS", "EXAMPLES",
-                                "SEE ALSO"})
+    for (const char* heading :
+         {"NAME", "DESCRIPTION", "ARGUMENTS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"})
         EXPECT_NE(Section(page.out, heading), "") << program << ".1 has no " << heading;
 }
 

@@ -19,11 +19,12 @@ const std::string kExamples =
 std::string MakeScans(const TempDir& dir) {
     std::string truths;
     for (const char* name : {"a", "b"}) {
-        const Result r = Shell(std::string("mkdir -p scans && scansim scans/") + name + " 96 24 31 " +
-                                   (name[0] == 'a' ? "3" : "4"),
+        const Result r = Shell(std::string("mkdir -p scans && scansim scans/") + name +
+                                   " 96 24 31 " + (name[0] == 'a' ? "3" : "4"),
                                dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
-        truths += std::string(name) + "\t" + ReadFile(dir / ("scans/" + std::string(name) + "/truth.txt"));
+        truths += std::string(name) + "\t" +
+                  ReadFile(dir / ("scans/" + std::string(name) + "/truth.txt"));
     }
     return truths;
 }

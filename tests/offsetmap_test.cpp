@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "shiftmap/shiftmap.h"
 #include "tests/support/harness.h"
 #include "tests/support/map_support.h"
 #include "tools/offsetmap/scan.h"
-#include "shiftmap/shiftmap.h"
 
 using namespace harness;
 using namespace map_support;

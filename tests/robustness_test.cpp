@@ -45,10 +45,12 @@ TEST(Robustness, HeaderLinesWithoutANewlineEndAtTheBuffer) {
         {"rowmoment", {"/dev/zero", dir / "out"}, "bad projection data size."},
         {"rowderiv", {"/dev/zero", dir / "out"}, "bad projection data size."},
         {"textdump", {"/dev/zero"}, "bad array size."},
-        {"axisfind", {"/dev/zero", "/dev/zero", "0.5", "0.5"},
+        {"axisfind",
+         {"/dev/zero", "/dev/zero", "0.5", "0.5"},
          "/dev/zero : bad projection image size."},
         {"slicepick", {dir / "ones", "0", dir / "out"}, "bad projection data size."},
-        {"axisfind", {dir / "ones", dir / "ones", "0.5", "0.5"},
+        {"axisfind",
+         {dir / "ones", dir / "ones", "0.5", "0.5"},
          dir / "ones : bad projection image size."},
     };
     for (const Case& c : cases) ExpectOneLineFailure(RunTool(c.tool, c.args), c.message, c.tool);
@@ -124,8 +126,8 @@ TEST(Robustness, OverflowingDeviationsAreNeverAPerfectMatch) {
     std::mt19937 random(5);
     map_support::WritePicture(dir / "a.tif", map_support::RandomPicture(6, 5, random));
     map_support::WritePicture(dir / "b.tif", map_support::RandomPicture(6, 5, random));
-    const std::vector<std::string> args = {dir / "a.tif", "0", "1e160", dir / "b.tif", "0", "1",
-                                           "-1", "-1", "1", "1"};
+    const std::vector<std::string> args = {dir / "a.tif", "0",  "1e160", dir / "b.tif", "0",
+                                           "1",           "-1", "-1",    "1",           "1"};
     const Result direct = RunTool("offsetmap", args), fft = RunTool("offsetmap_fft", args);
     ASSERT_EQ(direct.status, 0) << direct.err;
     ASSERT_EQ(fft.status, 0) << fft.err;
@@ -195,7 +197,8 @@ TEST(Robustness, FuzzInputsThroughTheTools) {
     };
     for (const Reader& reader : readers)
         for (const char* folder : {"corpus", "regressions"})
-            for (const fs::directory_entry& e : fs::directory_iterator(fuzz / folder / reader.kind)) {
+            for (const fs::directory_entry& e :
+                 fs::directory_iterator(fuzz / folder / reader.kind)) {
                 if (e.path().extension() == ".c" || e.path().extension() == ".sh") continue;
                 const std::string input = ReadFile(e.path());
                 for (const std::vector<std::string>& run : reader.runs) {

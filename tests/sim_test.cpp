@@ -202,8 +202,8 @@ TEST(Scansim, TiffFramesHoldTheFirstHisFrame) {
     EXPECT_EQ(ReadFile(dir / "t/dark.tbl"), "dark_start.tif 0.000\ndark_end.tif 22.000\n");
     EXPECT_EQ(ReadFile(dir / "t/transmitted.tbl"),
               "proj_0000.tif 10.000\nproj_0001.tif 11.000\nproj_0002.tif 12.000\n");
-    for (const char* name : {"dark_start", "incident_start", "proj_0000", "proj_0002",
-                             "incident_end", "dark_end"}) {
+    for (const char* name :
+         {"dark_start", "incident_start", "proj_0000", "proj_0002", "incident_end", "dark_end"}) {
         SCOPED_TRACE(name);
         const std::string b = ReadFile(dir / ("t/" + std::string(name) + ".tif"));
         ASSERT_GE(b.size(), 8u);

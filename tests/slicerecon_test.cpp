@@ -244,8 +244,8 @@ TEST(Slicerecon, ShowsProgressOnATerminalOnly) {
     const int width = 32, rows = 31;
     WriteFile(dir / "sg.bin",
               ArrayFile(width, rows, Sinogram({{0, 0, 9, 0.02}}, width, rows, 180, 16)));
-    const Result r = Shell("script -qec 'slicerecon sg.bin 180 15 17 1 trials.xp' /dev/null",
-                           dir.path());
+    const Result r =
+        Shell("script -qec 'slicerecon sg.bin 180 15 17 1 trials.xp' /dev/null", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("slicerecon: 0/3 slices"), std::string::npos) << r.out;
     const std::string clear = "\r\033[K";

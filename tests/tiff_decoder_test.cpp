@@ -550,9 +550,9 @@ TEST(Tiles, EveryCompressionCroppedAtTheEdges) {
     for (int tile = 0; tile < 6; ++tile) six_warnings += Warning("too many codes");
     EXPECT_EQ(Load(TiledPicture(kNone, 0, padded)).err, six_warnings);
     auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 1); };
-    EXPECT_EQ(Load(TiledPicture(kDeflate, 0, [&](const std::string& b) { return Zlib(cut(b)); }))
-                  .err,
-              Fatal("deflate unexpected end of code."));
+    EXPECT_EQ(
+        Load(TiledPicture(kDeflate, 0, [&](const std::string& b) { return Zlib(cut(b)); })).err,
+        Fatal("deflate unexpected end of code."));
 }
 
 // ---- Horizontal differencing --------------------------------------------

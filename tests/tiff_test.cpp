@@ -268,8 +268,7 @@ TEST(TiffReader, Messages) {
         {"no tile offsets", FileWith(Without(Tiled(16, 16), 324)), "missing tile offset."},
         {"2 tile offsets, 1 tile", FileWith(With(Tiled(16, 16), 324, kLong, {8, 8})),
          "bad number of tile offset."},
-        {"no tile byte counts", FileWith(Without(Tiled(16, 16), 325)),
-         "missing tile bytes count."},
+        {"no tile byte counts", FileWith(Without(Tiled(16, 16), 325)), "missing tile bytes count."},
         {"1 tile byte count, 2 tiles",
          FileWith(With(With(Tiled(16, 16), 256, kLong, {17}), 324, kLong, {8, 8})),
          "bad number of tile bytes count."},
@@ -660,9 +659,16 @@ std::vector<std::string> ImpossibleClaims() {
 }
 
 const char* const kImpossibleMessages[] = {
-    "too few codes.",     "too few codes.",     "LZW too few codes.",         "LZW too few codes.",
-    "MPB too few codes.", "MPB too few codes.", "deflate unexpected end of code.",
-    "deflate unexpected end of code.", "too few codes.", "deflate unexpected end of code.",
+    "too few codes.",
+    "too few codes.",
+    "LZW too few codes.",
+    "LZW too few codes.",
+    "MPB too few codes.",
+    "MPB too few codes.",
+    "deflate unexpected end of code.",
+    "deflate unexpected end of code.",
+    "too few codes.",
+    "deflate unexpected end of code.",
     "missing image description.",
 };
 

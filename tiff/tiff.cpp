@@ -255,9 +255,8 @@ uint64_t StripCapacity(const StripDecoder& decoder, uint32_t offset, uint32_t by
 uint64_t BackedRows(const Layout& layout, const Pieces& pieces, uint64_t first) {
     uint64_t backed = pieces.length;
     for (uint64_t k = first; k < first + pieces.across; ++k) {
-        uint64_t rows =
-            StripCapacity(*layout.decoder, strip_offsets[k], strip_byte_counts[k]) /
-            layout.row_bytes;
+        uint64_t rows = StripCapacity(*layout.decoder, strip_offsets[k], strip_byte_counts[k]) /
+                        layout.row_bytes;
         if (rows < backed) backed = rows;
     }
     return backed;
@@ -266,9 +265,8 @@ uint64_t BackedRows(const Layout& layout, const Pieces& pieces, uint64_t first) 
 // Decodes piece k, whose top left sample is at row `top`, column `left` of
 // the image, into the rows of the cell. Row r is allocated by the first piece
 // of its band, when r - top < backed; later pieces fill what is there.
-void ReadPiece(const Layout& layout, const Pieces& pieces, uint64_t k, uint32_t top,
-               uint64_t left, uint32_t height, uint32_t width, uint64_t backed,
-               unsigned predictor) {
+void ReadPiece(const Layout& layout, const Pieces& pieces, uint64_t k, uint32_t top, uint64_t left,
+               uint32_t height, uint32_t width, uint64_t backed, unsigned predictor) {
     layout.decoder->start(strip_offsets[k], strip_byte_counts[k]);
     size_t keep = static_cast<size_t>(std::min<uint64_t>(pieces.width, width - left));
     // A strip ends with the image; a tile is decoded whole, rows below the
@@ -279,7 +277,9 @@ void ReadPiece(const Layout& layout, const Pieces& pieces, uint64_t k, uint32_t 
         uint64_t r = top + i;
         uint16_t* row = nullptr;
         if (r < height && i < backed)
-            row = left == 0 ? AllocateRow(r, height, width) : r < rows_allocated ? rows[r] : nullptr;
+            row = left == 0            ? AllocateRow(r, height, width)
+                  : r < rows_allocated ? rows[r]
+                                       : nullptr;
         FillRow(layout, row ? row + left : nullptr, keep);
         if (row && predictor == 2) UndoDifferencing(row + left, keep, layout.mask);
     }
@@ -355,8 +355,8 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
     SetFillOrder(fill_order == 2);
     if (TagShort(ifd, 277, 1) != 1) TiffError("bad samples per pixel.");
     // An image with a TileWidth entry is stored in tiles, else in strips.
-    Pieces pieces = FindTag(ifd, 322) != 0 ? TilePieces(ifd, width, height)
-                                           : StripPieces(ifd, width, height);
+    Pieces pieces =
+        FindTag(ifd, 322) != 0 ? TilePieces(ifd, width, height) : StripPieces(ifd, width, height);
     if (TagShort(ifd, 284, 1) != 1) TiffError("bad planar configuration.");
     unsigned predictor = TagShort(ifd, 317, 1);
     if (predictor != 1 && predictor != 2) TiffError("unknown differencing predictor.");

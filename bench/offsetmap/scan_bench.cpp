@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "correlation/window.h"
 #include "tests/support/tiff_builder.h"
 #include "tools/offsetmap/scan.h"
-#include "correlation/window.h"
 
 namespace {
 

@@ -251,8 +251,8 @@ inline std::string GreyTiff(const Grey& picture) {
         std::string strip;
         for (int y = first; y < picture.height && y < first + per_strip; ++y) {
             const uint16_t* row = picture.samples.data() + static_cast<size_t>(y) * picture.width;
-            const std::string bytes = PackRow(std::vector<unsigned>(row, row + picture.width),
-                                              image.bits, image.big);
+            const std::string bytes =
+                PackRow(std::vector<unsigned>(row, row + picture.width), image.bits, image.big);
             strip += picture.packbits ? PackBits(bytes) : bytes;
         }
         image.strips.push_back(strip);

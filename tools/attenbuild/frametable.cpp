@@ -89,8 +89,8 @@ void WarnOfLinesAfterTheEnd(FILE* table, const char* path, size_t end_line) {
     while (std::fgets(line, sizeof line, table)) {
         if (std::strspn(line, " \t\r\n\v\f") == std::strlen(line)) continue;
         char message[128];
-        std::snprintf(message, sizeof message, "table ends at line %zu, the lines after it are ignored",
-                      end_line);
+        std::snprintf(message, sizeof message,
+                      "table ends at line %zu, the lines after it are ignored", end_line);
         Warn(path, message);
         return;
     }
@@ -182,7 +182,8 @@ void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region
         Abort(path.c_str(), "data memory allocation error.");
     }
     for (size_t r = 0; r < rows; ++r)
-        std::copy_n(cell[region.v1 + r] + region.h1, row_samples, samples->data() + r * row_samples);
+        std::copy_n(cell[region.v1 + r] + region.h1, row_samples,
+                    samples->data() + r * row_samples);
     ReleaseCell(cell, height);
 }
 

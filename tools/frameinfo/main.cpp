@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
 
     uint64_t total;
     switch (WalkHisFrames(in, !IsStandardStream(path), PrintFrame, nullptr, &total)) {
-    case HisWalkEnd::kDone: break;
-    case HisWalkEnd::kBadHeader: Error("header read error.");
-    case HisWalkEnd::kUnknownType: Error("unkonown file type.");
+    case HisWalkEnd::kDone:
+        break;
+    case HisWalkEnd::kBadHeader:
+        Error("header read error.");
+    case HisWalkEnd::kUnknownType:
+        Error("unkonown file type.");
     }
 
     if (!CloseOutput(stdout)) Error(kWriteErrorMessage);

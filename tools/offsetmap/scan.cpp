@@ -130,8 +130,8 @@ void AddBlock(const ColumnsTable& columns, const RowPair& r, int64_t d, int grou
 
 // As AddBlock for the block that ends at shift hi, whose lanes before shift
 // `from` (done already, or outside the call) work on copies that are dropped.
-void AddLastBlock(const ColumnsTable& columns, const RowPair& r, int64_t from, int64_t hi, int groups,
-                  double* sums) {
+void AddLastBlock(const ColumnsTable& columns, const RowPair& r, int64_t from, int64_t hi,
+                  int groups, double* sums) {
     const int64_t start = hi - kLanes * groups + 1;
     double copy[kLanes * kMaxGroups] = {};
     for (int64_t d = from; d <= hi; ++d) copy[d - start] = sums[d - from];
@@ -151,7 +151,8 @@ void AddRowPair(const ColumnsTable& columns, const RowPair& r, int64_t lo, int64
         return;
     }
     int64_t d = lo, groups = (count + kLanes - 1) / kLanes;
-    for (; groups >= 2 * 4; groups -= 4, d += 4 * kLanes) AddBlock(columns, r, d, 4, sums + (d - lo));
+    for (; groups >= 2 * 4; groups -= 4, d += 4 * kLanes)
+        AddBlock(columns, r, d, 4, sums + (d - lo));
     const int64_t shifts = hi - d + 1;
     if (shifts == kLanes * groups) {
         AddBlock(columns, r, d, static_cast<int>(groups), sums + (d - lo));

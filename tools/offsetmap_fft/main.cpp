@@ -59,12 +59,9 @@ int main(int argc, char** argv) {
     if (!PrepareDeviationMap(image1.width, image1.height, image2.width, image2.height, range.dx1,
                              range.dy1, range.dx2, range.dy2, &map))
         Error(kNoMemory);
-    Values values{{image1.cell, image2.cell},
-                  {map.y.offset1, map.y.offset2},
-                  {map.x.offset1, map.x.offset2},
-                  {map.x.used1, map.x.used2},
-                  {image1.base, image2.base},
-                  {image1.step, image2.step}};
+    Values values{{image1.cell, image2.cell},     {map.y.offset1, map.y.offset2},
+                  {map.x.offset1, map.x.offset2}, {map.x.used1, map.x.used2},
+                  {image1.base, image2.base},     {image1.step, image2.step}};
     MapDeviations(&map, SupplyRow, &values, PrintRow, &map);
     FinishMapOutput();
 
