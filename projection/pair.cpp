@@ -28,9 +28,12 @@ Projection ReadProjection(FILE* in, const char* path, size_t width, size_t heigh
         Error(kNoImageMemory);
     Projection p;
     switch (ReadSampleBlock(in, count, &p.block)) {
-    case BlockRead::kOk: break;
-    case BlockRead::kShort: AbortLine(path, kReadError);
-    case BlockRead::kNoMemory: Error(kNoImageMemory);
+    case BlockRead::kOk:
+        break;
+    case BlockRead::kShort:
+        AbortLine(path, kReadError);
+    case BlockRead::kNoMemory:
+        Error(kNoImageMemory);
     }
     p.rows = static_cast<const double**>(std::malloc(pointer_bytes));
     if (!p.rows) Error(kNoImageMemory);

@@ -59,7 +59,7 @@ struct Scan {
     double tilt = 0;             // degrees the axis leans
     int samples = 2;             // points along a pixel side
     double axis = 0;             // column of the rotation axis
-    double first = 10; // time of the first projection
+    double first = 10;           // time of the first projection
     double Time(int p) const { return first + kStep * p; }
     double Last() const { return Time(projections - 1); }
 };
@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];
-    std::snprintf(truth, sizeof truth, "truth axis %.10g shift %.10g tilt %.10g\n", scan.axis, scan.rise,
-                  scan.tilt);
+    std::snprintf(truth, sizeof truth, "truth axis %.10g shift %.10g tilt %.10g\n", scan.axis,
+                  scan.rise, scan.tilt);
     WriteText(folder + "/truth.txt", truth);
     std::printf("scan of %d x %d pixels, %d projections from 0 to 180 degrees, seed %d\n%s",
                 scan.width, scan.height, scan.projections, scan.seed, truth);
