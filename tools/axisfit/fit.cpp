@@ -19,8 +19,8 @@ struct Pace {
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
 constexpr Pace kCoarsePace{4, 0.01}; // sparse grid, smoothed views
-constexpr Pace kFinePace{2, 1e-4};   // every pixel
-constexpr Pace kNearPace{2, 1e-3};   // every pixel, from a start already near
+constexpr Pace kFinePace{2, 1e-3};   // every pixel
+constexpr Pace kNearPace{2, 1e-2};   // every pixel, from a start already near
 constexpr int kCoarseStride = 4;
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
