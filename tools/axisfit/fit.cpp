@@ -11,17 +11,21 @@
 namespace {
 
 // How far to go: steps of at most `step_limit` pixels, until one is below
-// `tolerance`.
+// `tolerance` (and is taken too); `recurve` makes the curvature again
+// after large steps, otherwise it is made once for the fit.
 struct Pace {
     double step_limit, tolerance;
+    bool recurve;
 };
 
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
-constexpr Pace kCoarsePace{4, 0.01}; // sparse grid, smoothed views
-constexpr Pace kFinePace{2, 1e-3};   // every pixel
-constexpr Pace kNearPace{2, 1e-2};   // every pixel, from a start already near
-constexpr int kCoarseStride = 4;
+constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
+constexpr Pace kMiddlePace{2, 2e-3, false}; // every other pixel of every other row
+constexpr Pace kFinePace{2, 2e-3, false};   // every pixel
+constexpr Pace kNearPace{2, 1e-2, false};   // every other pixel, from a start already near
+constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals may go together
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
 constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
@@ -142,7 +146,9 @@ bool Inside(const View& v, double x, double y) {
 // The normal equations of one Gauss-Newton step over the shared pixels:
 // the gradient of half the weighted sum of squares, the curvature from the
 // smoothed views' slopes (when asked for), and the sum of the outer
-// products of every pixel's share of the gradient.
+// products of the gradient's shares of kBlock x kBlock blocks (neighbouring
+// residuals go together: interpolation mixes their noise, and the model's
+// small misfits follow the edges).
 struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
     double squares = 0, weighted = 0;
@@ -155,7 +161,20 @@ struct Problem {
     double middle;
     int parameters; // 2 holds the tilt, 3 fits it
     int stride;     // every stride-th pixel of every stride-th row is compared
+    double* blocks; // room for the gradient's shares of a row of blocks
 };
+
+// Adds the outer products of a row of blocks' shares to the spread and
+// clears them.
+void FlushBlocks(const Problem& p, Normal* n) {
+    const int blocks = (p.v0.width + kBlock - 1) / kBlock;
+    for (int b = 0; b < blocks; ++b) {
+        double* share = p.blocks + 3 * b;
+        for (int k = 0; k < p.parameters; ++k)
+            for (int l = 0; l < p.parameters; ++l) n->spread[k][l] += share[k] * share[l];
+        share[0] = share[1] = share[2] = 0;
+    }
+}
 
 // How both warps change with each parameter, by central differences.
 void WarpDerivatives(const Problem& p, const AxisModel& a, HalfWarps d[3]) {
@@ -183,7 +202,10 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     HalfWarps d[3];
     WarpDerivatives(p, a, d);
     Normal n;
+    FlushBlocks(p, &n);
     for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
+        if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
+            FlushBlocks(p, &n);
         for (int x = 0; x < p.v0.width; x += p.stride) {
             const double x0 = w.to0.X(x, y), y0 = w.to0.Y(x, y);
             const double x1 = w.to180.X(x, y), y1 = w.to180.Y(x, y);
@@ -217,13 +239,13 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
                     for (int l = 0; l < p.parameters; ++l)
                         n.curvature[k][l] += weight * j[k] * j[l];
             }
-            for (int k = 0; k < p.parameters; ++k)
-                for (int l = 0; l < p.parameters; ++l) n.spread[k][l] += g[k] * g[l];
+            for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
             n.weighted += weight * r * r;
             n.squares += r * r;
             ++n.count;
         }
     }
+    FlushBlocks(p, &n);
     return n;
 }
 
@@ -307,10 +329,6 @@ void Smooth(const double* const* in, const ProjectionPair& pair, double* across,
     }
 }
 
-} // namespace
-
-namespace {
-
 // The smoothed views' curvature is the right shape but too soft (the
 // smoothing blunts the edges): after each step, the change of the gradient
 // along it tells how much stiffer the sum really is.
@@ -324,30 +342,39 @@ double Stiffening(const double step[3], const double before[3], const double aft
     return std::clamp(change / expected, 0.5, 2.0);
 }
 
+// The curvature per compared pixel, carried from one grid to the next,
+// and how much the steps have shown it to be too soft.
+struct Curvature {
+    double per_pixel[3][3];
+    bool known = false;
+    double stiffness = 1;
+};
+
 // Gauss-Newton steps from `a` until they are small; false when the
 // curvature is singular, the steps do not settle or no pixels are shared.
-bool Solve(const Problem& p, const Pace& pace, AxisModel* a, AxisFit* fit) {
+bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisFit* fit) {
     double curvature[3][3], inverse[3][3];
     double step[3] = {0, 0, 0}, gradient[3] = {0, 0, 0};
-    double reach = HUGE_VAL, stiffness = 1;
+    double reach = HUGE_VAL;
     for (int n = 0; n < kMaxSteps; ++n) {
         // The curvature changes little near the minimum: it is made again
         // only while the steps are large.
-        const bool with_curvature = reach > kRecurve;
+        const bool with_curvature = !c->known || (pace.recurve && n > 0 && reach > kRecurve);
         const Normal normal = Accumulate(p, *a, with_curvature);
         if (normal.count <= p.parameters) return false;
-        if (n > 0) {
-            const double more =
-                std::clamp(Stiffening(step, gradient, normal.gradient, curvature, p.parameters),
-                           kSoftest / stiffness, kStiffest / stiffness);
-            stiffness *= more;
-            for (int k = 0; k < p.parameters; ++k)
-                for (int l = 0; l < p.parameters; ++l) curvature[k][l] *= more;
-        }
-        if (with_curvature)
+        if (n > 0)
+            c->stiffness = std::clamp(
+                c->stiffness * Stiffening(step, gradient, normal.gradient, curvature, p.parameters),
+                kSoftest, kStiffest);
+        if (with_curvature) {
             for (int k = 0; k < p.parameters; ++k)
                 for (int l = 0; l < p.parameters; ++l)
-                    curvature[k][l] = stiffness * normal.curvature[k][l];
+                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.count;
+            c->known = true;
+        }
+        for (int k = 0; k < p.parameters; ++k)
+            for (int l = 0; l < p.parameters; ++l)
+                curvature[k][l] = c->per_pixel[k][l] * normal.count * c->stiffness;
         if (!Invert(curvature, p.parameters, inverse)) return false;
         for (int k = 0; k < p.parameters; ++k) {
             gradient[k] = normal.gradient[k];
@@ -356,16 +383,16 @@ bool Solve(const Problem& p, const Pace& pace, AxisModel* a, AxisFit* fit) {
         }
         reach = Reach(step, p.v0.width);
         if (!std::isfinite(reach)) return false;
-        if (reach < pace.tolerance) {
-            *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
-            Sigmas(normal, p.parameters, inverse, fit->sigma);
-            return true;
-        }
         const double scale = std::min(1.0, pace.step_limit / reach);
         for (double& s : step) s *= scale;
         a->column += step[0];
         a->shift += step[1];
         a->tilt += step[2];
+        if (reach < pace.tolerance) {
+            *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
+            Sigmas(normal, p.parameters, inverse, fit->sigma);
+            return true;
+        }
     }
     return false;
 }
@@ -378,20 +405,29 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
     const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
     const View smooth0{views.smooth_rows, pair.width, y1, y2};
     const View smooth180{views.smooth_rows + pair.height, pair.width, y1, y2};
-    const double middle = (y1 + y2) / 2.0;
-    const int parameters = fit_tilt ? 3 : 2;
+    const Problem fine{v0, v180,        smooth0, smooth180, (y1 + y2) / 2.0, fit_tilt ? 3 : 2,
+                       1,  views.blocks};
+    Problem sparse = fine;
+    sparse.stride = kMiddleStride;
+    Problem coarse = sparse;
+    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
+
     AxisModel a = start;
     AxisFit fit;
-    // From afar, the smoothed views on a sparse grid first: cheap steps,
-    // and a wider reach before the views' details lock in.
-    const bool near = start_near || Solve({smooth0, smooth180, smooth0, smooth180, middle,
-                                           parameters, kCoarseStride},
-                                          kCoarsePace, &a, &fit);
-    if (!near) a = start;
-    const Pace pace = start_near ? kNearPace : kFinePace;
-    if (Solve({v0, v180, smooth0, smooth180, middle, parameters, 1}, pace, &a, &fit)) return fit;
-    const Normal at_start =
-        Accumulate({v0, v180, smooth0, smooth180, middle, parameters, 1}, start, false);
+    Curvature curvature;
+    bool found;
+    if (start_near) {
+        found = Solve(sparse, kNearPace, &curvature, &a, &fit);
+    } else {
+        // From afar: the smoothed views on a sparse grid first, cheap steps
+        // with a wider reach; then every other pixel of every other row to
+        // the minimum, then every pixel.
+        if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
+        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit) &&
+                Solve(fine, kFinePace, &curvature, &a, &fit);
+    }
+    if (found) return fit;
+    const Normal at_start = Accumulate(fine, start, false);
     const double deviation =
         at_start.count ? std::sqrt(at_start.squares / static_cast<double>(at_start.count)) : NAN;
     return {start, {NAN, NAN, NAN}, deviation, false};
@@ -399,7 +435,7 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
-    FitViews views{&pair, nullptr, nullptr};
+    FitViews views{&pair, nullptr, nullptr, nullptr};
     size_t samples, pointers;
     if (!CheckedMul3(3 * sizeof(double), width, rows, &samples) ||
         !CheckedMul3(2, size_t(pair.height), sizeof(double*), &pointers))
@@ -407,7 +443,8 @@ FitViews PrepareFit(const ProjectionPair& pair) {
     // Two smoothed views, then room for one smoothed along its rows only.
     views.smooth_block = static_cast<double*>(std::malloc(samples));
     views.smooth_rows = static_cast<const double**>(std::calloc(1, pointers));
-    if (!views.smooth_block || !views.smooth_rows) Error(kNoFitMemory);
+    views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
+    if (!views.smooth_block || !views.smooth_rows || !views.blocks) Error(kNoFitMemory);
     double* across = views.smooth_block + 2 * width * rows;
     Smooth(pair.p0.rows, pair, across, views.smooth_block, views.smooth_rows);
     Smooth(pair.p180.rows, pair, across, views.smooth_block + width * rows,
@@ -418,4 +455,5 @@ FitViews PrepareFit(const ProjectionPair& pair) {
 void ReleaseFit(FitViews* views) {
     std::free(views->smooth_block);
     std::free(const_cast<double**>(views->smooth_rows));
+    std::free(views->blocks);
 }

@@ -28,6 +28,7 @@ struct FitViews {
     const ProjectionPair* pair;
     double* smooth_block;       // two views of the used rows (and room to make them), from malloc
     const double** smooth_rows; // 2 * height rows, null outside the used ones
+    double* blocks;             // room for the fit's sums over a row of blocks
 };
 
 // Smooths the used rows of both views; ends the program when the memory
@@ -38,7 +39,8 @@ void ReleaseFit(FitViews* views);
 // Fits rows y1 .. y2 (within the used ones), the column taken at row
 // (y1 + y2) / 2, from `start`; `fit_tilt` false holds the tilt at
 // start.tilt. A start from afar is first brought near on the smoothed
-// views; `start_near` skips that and settles for steps below 1/100 pixel.
+// views; `start_near` skips that and settles for steps below 1/100 pixel
+// on every other pixel of every other row.
 // When no distinct minimum is found, the start is returned with its
 // deviation.
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
