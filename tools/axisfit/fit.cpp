@@ -25,6 +25,10 @@ constexpr Pace kMiddlePace{2, 2e-3, false}; // every other pixel of every other 
 constexpr Pace kFinePace{2, 2e-3, false};   // every pixel
 constexpr Pace kNearPace{2, 1e-2, false};   // every other pixel, from a start already near
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+// Pixels: what cubic interpolation of pixel-integrated views leaves in the
+// column and the shift whatever the counts (up to 0.011 px on the
+// simulator's sample at 256 px, where the residual's spread shows 0.001).
+constexpr double kInterpolationLimit = 0.004;
 constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals may go together
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
@@ -279,14 +283,18 @@ double Reach(const double step[3], int width) {
 }
 
 // 1-sigma values from the covariance inverse * spread * inverse, which
-// holds however far the noise is from what the weights assume.
-void Sigmas(const Normal& n, int size, const double inverse[3][3], double sigma[3]) {
+// holds however far the noise is from what the weights assume, joined to
+// the limit of the interpolation itself: the tilt's as the column's at
+// half the width from the axis.
+void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, double sigma[3]) {
+    const double limit[3] = {kInterpolationLimit, kInterpolationLimit,
+                             kInterpolationLimit / (width / 2.0)};
     for (int k = 0; k < size; ++k) {
         double variance = 0;
         for (int i = 0; i < size; ++i)
             for (int j = 0; j < size; ++j)
                 variance += inverse[k][i] * n.spread[i][j] * inverse[j][k];
-        sigma[k] = std::sqrt(variance);
+        sigma[k] = std::hypot(std::sqrt(variance), limit[k]);
     }
 }
 
@@ -390,7 +398,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->tilt += step[2];
         if (reach < pace.tolerance) {
             *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
-            Sigmas(normal, p.parameters, inverse, fit->sigma);
+            Sigmas(normal, p.parameters, inverse, p.v0.width, fit->sigma);
             return true;
         }
     }
