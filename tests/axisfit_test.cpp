@@ -129,6 +129,21 @@ TEST(Axisfit, EdgeWhenTheAxisLiesOutsideTheWindow) {
     EXPECT_NEAR(Number(axis, 0), 63.5 + 10.25, kColumnTolerance);
 }
 
+// A single row tells the column alone: the shift stays the map's (0 for a
+// one-row window) and one band holds the tilt.
+TEST(Axisfit, OneRowFitsTheColumnAlone) {
+    TempDir dir;
+    MakePair(dir, "128 48 2 4 -6.3 0 0");
+    Result r = RunTool("axisfit", {dir / "0.xp", dir / "180.xp", "20", "20", "0.3", "0.5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto lines = Fields(r.out);
+    EXPECT_NEAR(Number(lines.find("axis")->second, 0), 63.5 - 6.3, kColumnTolerance) << r.out;
+    EXPECT_EQ(lines.find("shift")->second, (std::vector<std::string>{"0.0000", "nan"}));
+    EXPECT_EQ(lines.find("tilt")->second, (std::vector<std::string>{"0.0000", "nan"}));
+    EXPECT_EQ(lines.count("band"), 1u);
+}
+
 // Constant projections deviate by 0 at every shift: no distinct minimum.
 // The answer is the map's first least point, the corner (-3, -2); bands of
 // two rows share no pixels two rows apart, so their deviations are nan.

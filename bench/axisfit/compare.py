@@ -8,8 +8,9 @@ rows), an open-beam count (1e3 to 1e5, log-uniform) and a detector (256 or
 1024 square); every fifth sample is wider than the field of view. The anchor
 is phase_cross_correlation(p0, fliplr(p180), upsample_factor=20), its column
 shift turned into an axis column as axisfind's shift is: (W - 1 + s) / 2.
-axisfit and axisfind run on the same pair and window; their CPU times
-(user + system, whole processes) are compared.
+axisfit and axisfind run on the same pair and window (the narrowest that
+covers the cases, then axisfind's usual 0.25 0.2); their CPU times (user +
+system, whole processes) are compared.
 """
 import os
 import random
@@ -75,6 +76,10 @@ def run_case(bin_dir, make_pair, work, index, case):
     rx, ry = window(size)
     fit_text, fit_cpu = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, rx, ry])
     _, find_cpu = cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])
+    # The same pair with axisfind's usual wide window (a quarter of the
+    # width, a fifth of the rows), where the map costs more.
+    _, fit_wide = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, "0.25", "0.2"])
+    _, find_wide = cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, "0.25", "0.2"])
     a, b = read_xp(p0), read_xp(p180)
     start = time.process_time()
     shift = phase_cross_correlation(a, np.fliplr(b), upsample_factor=20)[0]
@@ -86,6 +91,7 @@ def run_case(bin_dir, make_pair, work, index, case):
         "eC": ours["C"] - truth_c, "eS": ours["S"] - case["shift"], "eT": ours["T"] - case["tilt"],
         "aC": (size - 1 + shift[1]) / 2 - truth_c, "aS": shift[0] - case["shift"],
         "fit_cpu": fit_cpu, "find_cpu": find_cpu, "anchor_cpu": anchor_cpu,
+        "fit_wide": fit_wide, "find_wide": find_wide,
     }
 
 
@@ -129,6 +135,8 @@ def summary(rows):
               f"{fit:10.3f} {find:10.3f}  anchor {anchor:.3f}")
     print(f"{'CPU time axisfit / axisfind, median of pairs':52s} {ratios[len(ratios) // 2]:10.2f}"
           f" {'':10s}  <= 1.5")
+    wide = sorted(r["fit_wide"] / r["find_wide"] for r in rows)
+    print(f"{'  the same with the window 0.25 0.2':52s} {wide[len(wide) // 2]:10.2f}")
     print(f"{'statuses':52s} " + ", ".join(
         f"{s} {sum(1 for r in rows if r['status'] == s)}" for s in ("ok", "edge", "flat")))
 

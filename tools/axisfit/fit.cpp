@@ -163,7 +163,7 @@ struct Problem {
     View v0, v180;           // the views compared
     View smooth0, smooth180; // the same smoothed, for the curvature
     double middle;
-    int parameters; // 2 holds the tilt, 3 fits it
+    int parameters; // the column, the shift and the tilt, or the first 2 or 1 of them
     int stride;     // every stride-th pixel of every stride-th row is compared
     double* blocks; // room for the gradient's shares of a row of blocks
 };
@@ -413,8 +413,9 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
     const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
     const View smooth0{views.smooth_rows, pair.width, y1, y2};
     const View smooth180{views.smooth_rows + pair.height, pair.width, y1, y2};
-    const Problem fine{v0, v180,        smooth0, smooth180, (y1 + y2) / 2.0, fit_tilt ? 3 : 2,
-                       1,  views.blocks};
+    // A single row cannot tell a shift: it holds the column alone.
+    const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
+    const Problem fine{v0, v180, smooth0, smooth180, (y1 + y2) / 2.0, parameters, 1, views.blocks};
     Problem sparse = fine;
     sparse.stride = kMiddleStride;
     Problem coarse = sparse;
