@@ -22,7 +22,7 @@ constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
 constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
 constexpr Pace kMiddlePace{2, 2e-3, false}; // every other pixel of every other row
-constexpr Pace kFinePace{2, 2e-3, false};   // every pixel
+constexpr Pace kFinePace{2, 5e-3, false};   // every pixel
 constexpr Pace kNearPace{2, 1e-2, false};   // every other pixel, from a start already near
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
@@ -84,10 +84,12 @@ struct Taps {
     double w[4], d[4];
 };
 
+// Positions are never negative (they lie within the views), so truncation
+// is the floor.
 Taps TapsAt(double x) {
-    const double f = std::floor(x), t = x - f;
-    const double t2 = t * t, t3 = t2 * t;
-    return {static_cast<int>(f) - 1,
+    const int whole = static_cast<int>(x);
+    const double t = x - whole, t2 = t * t, t3 = t2 * t;
+    return {whole - 1,
             {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t,
              0.5 * t3 - 0.5 * t2},
             {-1.5 * t2 + 2 * t - 0.5, 4.5 * t2 - 5 * t, -4.5 * t2 + 4 * t + 0.5, 1.5 * t2 - t}};
