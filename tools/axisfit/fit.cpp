@@ -21,14 +21,13 @@ struct Pace {
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
 constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
-constexpr Pace kMiddlePace{2, 2e-3, false}; // every other pixel of every other row
-constexpr Pace kFinePace{2, 5e-3, false};   // every pixel
-constexpr Pace kNearPace{2, 1e-2, false};   // every other pixel, from a start already near
+constexpr Pace kMiddlePace{2, 2e-3, false}; // boxed views, every other pixel of every other row
+constexpr Pace kNearPace{2, 1e-2, false};   // the same, from a start already near
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
-// column and the shift whatever the counts (up to 0.011 px on the
+// column and the shift whatever the counts (up to 0.004 px on the
 // simulator's sample at 256 px, where the residual's spread shows 0.001).
-constexpr double kInterpolationLimit = 0.004;
+constexpr double kInterpolationLimit = 0.002;
 constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals may go together
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
@@ -100,6 +99,7 @@ Taps TapsAt(double x) {
 struct View {
     const double* const* rows;
     int width, y1, y2;
+    bool boxed = false; // each value the mean of a 2 x 2 box, centred half a pixel on
 };
 
 // A value between the pixels and its slopes; for white pixel noise of unit
@@ -116,20 +116,32 @@ struct NoiseSums {
     double ww = 0, wd = 0;
 };
 
-NoiseSums NoiseOf(const Taps& t) {
+// A boxed view's values each hold two pixels along the axis: the weights
+// on the pixels themselves are the taps' weights spread over pairs.
+NoiseSums NoiseOf(const Taps& t, bool boxed) {
     NoiseSums n;
-    for (int i = 0; i < 4; ++i) {
-        n.ww += t.w[i] * t.w[i];
-        n.wd += t.w[i] * t.d[i];
+    if (!boxed) {
+        for (int i = 0; i < 4; ++i) {
+            n.ww += t.w[i] * t.w[i];
+            n.wd += t.w[i] * t.d[i];
+        }
+        return n;
+    }
+    for (int i = 0; i <= 4; ++i) {
+        const double w = ((i < 4 ? t.w[i] : 0) + (i > 0 ? t.w[i - 1] : 0)) / 2;
+        const double d = ((i < 4 ? t.d[i] : 0) + (i > 0 ? t.d[i - 1] : 0)) / 2;
+        n.ww += w * w;
+        n.wd += w * d;
     }
     return n;
 }
 
 Sample SampleAt(const View& v, double x, double y) {
+    if (v.boxed) x = std::max(0.0, x - 0.5), y = std::max(double(v.y1), y - 0.5);
     const Taps tx = TapsAt(x), ty = TapsAt(y);
     int column[4];
     for (int i = 0; i < 4; ++i) column[i] = std::clamp(tx.first + i, 0, v.width - 1);
-    const NoiseSums nx = NoiseOf(tx), ny = NoiseOf(ty);
+    const NoiseSums nx = NoiseOf(tx, v.boxed), ny = NoiseOf(ty, v.boxed);
     Sample s{0, 0, 0, nx.ww * ny.ww, 2 * nx.wd * ny.ww, 2 * nx.ww * ny.wd};
     for (int j = 0; j < 4; ++j) {
         const double* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
@@ -300,6 +312,21 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
     }
 }
 
+// The means of the 2 x 2 boxes from each pixel of the used rows, right and
+// down, repeating the last column and row.
+void Box(const double* const* in, const ProjectionPair& pair, double* block, const double** rows) {
+    const int width = pair.width;
+    for (int y = pair.y1; y <= pair.y2; ++y) {
+        const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
+        double* out = block + static_cast<size_t>(y - pair.y1) * width;
+        rows[y] = out;
+        for (int x = 0; x < width; ++x) {
+            const int right = std::min(x + 1, width - 1);
+            out[x] = (a[x] + a[right] + b[x] + b[right]) / 4;
+        }
+    }
+}
+
 // Gaussian weights over -kSmoothReach .. kSmoothReach, summing to 1.
 std::vector<double> GaussianWeights() {
     std::vector<double> w;
@@ -413,13 +440,15 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
                 bool start_near) {
     const ProjectionPair& pair = *views.pair;
     const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
-    const View smooth0{views.smooth_rows, pair.width, y1, y2};
-    const View smooth180{views.smooth_rows + pair.height, pair.width, y1, y2};
+    const View smooth0{views.rows, pair.width, y1, y2};
+    const View smooth180{views.rows + pair.height, pair.width, y1, y2};
+    const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
+    const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
     const Problem fine{v0, v180, smooth0, smooth180, (y1 + y2) / 2.0, parameters, 1, views.blocks};
     Problem sparse = fine;
-    sparse.stride = kMiddleStride;
+    sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
     Problem coarse = sparse;
     coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
 
@@ -431,11 +460,10 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         found = Solve(sparse, kNearPace, &curvature, &a, &fit);
     } else {
         // From afar: the smoothed views on a sparse grid first, cheap steps
-        // with a wider reach; then every other pixel of every other row to
-        // the minimum, then every pixel.
+        // with a wider reach; then the boxed views to the minimum.
         if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
-        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit) &&
-                Solve(fine, kFinePace, &curvature, &a, &fit);
+        curvature.known = false; // the boxed views' own
+        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit);
     }
     if (found) return fit;
     const Normal at_start = Accumulate(fine, start, false);
@@ -448,23 +476,26 @@ FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
     FitViews views{&pair, nullptr, nullptr, nullptr};
     size_t samples, pointers;
-    if (!CheckedMul3(3 * sizeof(double), width, rows, &samples) ||
-        !CheckedMul3(2, size_t(pair.height), sizeof(double*), &pointers))
+    if (!CheckedMul3(5 * sizeof(double), width, rows, &samples) ||
+        !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
         Error(kNoFitMemory);
-    // Two smoothed views, then room for one smoothed along its rows only.
-    views.smooth_block = static_cast<double*>(std::malloc(samples));
-    views.smooth_rows = static_cast<const double**>(std::calloc(1, pointers));
+    // Two smoothed views, two boxed ones, then room for one smoothed along
+    // its rows only.
+    views.block = static_cast<double*>(std::malloc(samples));
+    views.rows = static_cast<const double**>(std::calloc(1, pointers));
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
-    if (!views.smooth_block || !views.smooth_rows || !views.blocks) Error(kNoFitMemory);
-    double* across = views.smooth_block + 2 * width * rows;
-    Smooth(pair.p0.rows, pair, across, views.smooth_block, views.smooth_rows);
-    Smooth(pair.p180.rows, pair, across, views.smooth_block + width * rows,
-           views.smooth_rows + pair.height);
+    if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
+    const size_t view = width * rows;
+    double* across = views.block + 4 * view;
+    Smooth(pair.p0.rows, pair, across, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, across, views.block + view, views.rows + pair.height);
+    Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
+    Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
     return views;
 }
 
 void ReleaseFit(FitViews* views) {
-    std::free(views->smooth_block);
-    std::free(const_cast<double**>(views->smooth_rows));
+    std::free(views->block);
+    std::free(const_cast<double**>(views->rows));
     std::free(views->blocks);
 }

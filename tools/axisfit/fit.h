@@ -22,13 +22,15 @@ struct AxisFit {
     bool found;       // the fit converged to a distinct minimum
 };
 
-// The pair as the fit reads it: both views over the rows used, and both
-// smoothed, whose slopes steer the steps without the noise's own slopes.
+// The pair as the fit reads it: both views over the rows used; both
+// smoothed, whose slopes steer the steps without the noise's own slopes;
+// and both averaged over 2 x 2 boxes, compared on every other pixel of
+// every other row at a quarter of the cost and nearly all the information.
 struct FitViews {
     const ProjectionPair* pair;
-    double* smooth_block;       // two views of the used rows (and room to make them), from malloc
-    const double** smooth_rows; // 2 * height rows, null outside the used ones
-    double* blocks;             // room for the fit's sums over a row of blocks
+    double* block;       // the derived views of the used rows (and room to make them), from malloc
+    const double** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
+    double* blocks;      // room for the fit's sums over a row of blocks
 };
 
 // Smooths the used rows of both views; ends the program when the memory
