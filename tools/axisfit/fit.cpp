@@ -169,7 +169,7 @@ bool Inside(const View& v, double x, double y) {
 // small misfits follow the edges).
 struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
-    double squares = 0, weighted = 0;
+    double squares = 0; // of the plain differences
     long count = 0;
 };
 
@@ -258,7 +258,6 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
                         n.curvature[k][l] += weight * j[k] * j[l];
             }
             for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
-            n.weighted += weight * r * r;
             n.squares += r * r;
             ++n.count;
         }

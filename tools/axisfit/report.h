@@ -9,7 +9,7 @@
 enum class Status { kOk, kEdge, kFlat };
 
 // One band: its first and last row, axis column at its middle row, shift
-// and least deviation.
+// and least deviation (root-mean-square, of the views' 2 x 2 box means).
 struct BandLine {
     int r1, r2;
     double column, shift, deviation;
