@@ -127,12 +127,13 @@ NoiseSums NoiseOf(const Taps& t, bool boxed) {
         }
         return n;
     }
-    for (int i = 0; i <= 4; ++i) {
-        const double w = ((i < 4 ? t.w[i] : 0) + (i > 0 ? t.w[i - 1] : 0)) / 2;
-        const double d = ((i < 4 ? t.d[i] : 0) + (i > 0 ? t.d[i - 1] : 0)) / 2;
-        n.ww += w * w;
-        n.wd += w * d;
+    const double w[5] = {t.w[0], t.w[0] + t.w[1], t.w[1] + t.w[2], t.w[2] + t.w[3], t.w[3]};
+    const double d[5] = {t.d[0], t.d[0] + t.d[1], t.d[1] + t.d[2], t.d[2] + t.d[3], t.d[3]};
+    for (int i = 0; i < 5; ++i) {
+        n.ww += w[i] * w[i];
+        n.wd += w[i] * d[i];
     }
+    n.ww /= 4, n.wd /= 4;
     return n;
 }
 
@@ -344,22 +345,28 @@ std::vector<double> GaussianWeights() {
 void Smooth(const double* const* in, const ProjectionPair& pair, double* across, double* block,
             const double** rows) {
     const std::vector<double> w = GaussianWeights();
-    const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
-    for (int y = y1; y <= y2; ++y)
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (int i = -kSmoothReach; i <= kSmoothReach; ++i)
-                sum += w[i + kSmoothReach] * in[y][std::clamp(x + i, 0, width - 1)];
-            across[static_cast<size_t>(y - y1) * width + x] = sum;
-        }
+    const int width = pair.width, y1 = pair.y1, y2 = pair.y2, n = 2 * kSmoothReach + 1;
     for (int y = y1; y <= y2; ++y) {
+        double* out = across + static_cast<size_t>(y - y1) * width;
+        for (int x = 0; x < width; ++x) {
+            const bool within = x >= kSmoothReach && x + kSmoothReach < width;
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += w[i] * in[y][within ? x + i - kSmoothReach
+                                           : std::clamp(x + i - kSmoothReach, 0, width - 1)];
+            out[x] = sum;
+        }
+    }
+    const double* taps[2 * kSmoothReach + 1];
+    for (int y = y1; y <= y2; ++y) {
+        for (int i = 0; i < n; ++i)
+            taps[i] =
+                across + static_cast<size_t>(std::clamp(y + i - kSmoothReach, y1, y2) - y1) * width;
         double* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
         for (int x = 0; x < width; ++x) {
             double sum = 0;
-            for (int i = -kSmoothReach; i <= kSmoothReach; ++i)
-                sum += w[i + kSmoothReach] *
-                       across[static_cast<size_t>(std::clamp(y + i, y1, y2) - y1) * width + x];
+            for (int i = 0; i < n; ++i) sum += w[i] * taps[i][x];
             out[x] = sum;
         }
     }
