@@ -50,16 +50,23 @@ void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int wid
         double spread = e.a * e.a * cr * cr + e.b * e.b * sr * sr;
         shadows.push_back({e.x * co + e.y * si, spread, 2 * e.a * e.b / spread});
     }
-    // Sample points a quarter pixel either side of the centre, symmetric so
-    // that a view mirrored about a whole or half column samples alike.
-    const double offsets[2] = {-0.25, 0.25};
+    // Sample points evenly spread over the pixel, symmetric about its centre
+    // so that a view mirrored about a whole or half column samples alike.
+    const int n = view.samples;
+    std::vector<double> offsets;
+    for (int k = 0; k < n; ++k) offsets.push_back((k + 0.5) / n - 0.5);
+    const double weight = 1.0 / (n * n);
+    const double lean_cos = std::cos(view.tilt), lean_sin = std::sin(view.tilt);
     out.assign(static_cast<size_t>(width) * height, 0.0);
     for (int v = 0; v < height; ++v) {
         for (double dv : offsets) {
-            const double z = view.middle - (v + dv); // rows count downwards, z upwards
+            const double y = (v + dv) - view.middle; // rows count downwards
             for (int u = 0; u < width; ++u) {
                 for (double du : offsets) {
-                    const double s = u + du - view.axis;
+                    // Across the axis (beam position s) and along it (z, upwards).
+                    const double x = u + du - view.axis;
+                    const double s = x * lean_cos - y * lean_sin;
+                    const double z = -(x * lean_sin + y * lean_cos);
                     double integral = 0;
                     for (size_t i = 0; i < parts.size(); ++i) {
                         const Ellipsoid& e = parts[i];
@@ -67,7 +74,7 @@ void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int wid
                         integral +=
                             e.density * Chord(e, shadows[i], s - shadows[i].centre, z - e.z);
                     }
-                    out[static_cast<size_t>(v) * width + u] += 0.25 * std::exp(-integral);
+                    out[static_cast<size_t>(v) * width + u] += weight * std::exp(-integral);
                 }
             }
         }

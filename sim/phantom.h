@@ -18,15 +18,20 @@ std::vector<Ellipsoid> MakePhantom(double radius, double half_height);
 
 // Where the detector sits for one projection: the sample turned by `angle`
 // (radians), the rotation axis at column `axis`, and the sample's middle
-// plane at row `middle` (fractional rows when it drifts).
+// plane at row `middle` (fractional rows when it drifts). The axis leans by
+// `tilt` radians in the detector plane, turning the picture about the point
+// (axis, middle): positive when its column grows with the row number.
 struct View {
     double angle;
     double axis;
     double middle;
+    double tilt = 0;
+    int samples = 2; // points along each side of a pixel, averaged
 };
 
 // Fraction of the beam that crosses the sample, for every pixel of a
 // width x height detector, row by row: exp(-line integral) averaged over
-// 2 x 2 points of each pixel, as a detector pixel averages intensity.
+// samples x samples points of each pixel, as a detector pixel averages
+// intensity.
 void Transmission(const std::vector<Ellipsoid>& parts, const View& view, int width, int height,
                   std::vector<double>& out);

@@ -1,7 +1,7 @@
 // scansim: writes a synthetic parallel-beam scan as a detector would, with
 // a known answer, for trying the suite and for testing it end to end.
 //
-//   scansim OUTDIR {width height projections seed} {tiff}
+//   scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}
 //
 // OUTDIR receives HIS files of dark frames (dark_start.his, dark_end.his),
 // of incident-beam frames (incident_start.his, incident_end.his), each a
@@ -12,18 +12,25 @@
 // frame files are TIFF files instead (dark_start.tif ...), each holding the
 // first frame of its burst: the same pixels as the HIS files of the same
 // seed, since every frame of a burst is still drawn. The sample turns about
-// an axis 7.5 columns right of the detector centre and rises by a whole
-// number of rows from the first projection to the last. The last line
-// printed, also written to OUTDIR/truth.txt, gives both:
+// an axis 7.5 columns right of the detector centre and rises by 2 rows from
+// the first projection to the last. The variant with three more numbers
+// sets the axis `offset` from the detector centre in columns, the `shift` in
+// rows (any real numbers) and the axis `tilt` in degrees, and integrates
+// each pixel over 8 x 8 points instead of 2 x 2, so that a sub-pixel truth
+// is what the pixels see. The last line printed, also written to
+// OUTDIR/truth.txt, gives the answer:
 //
-//   truth axis <column> shift <rows>
+//   truth axis <column> shift <rows> tilt <degrees>
 //
-// in the terms of axisfind: the axis column counted from 0, and the shift by
-// which row y at 0 degrees matches row y - shift at 180 degrees.
+// in the terms of axisfind and axisfit: the axis column counted from 0 at
+// the middle row (height - 1) / 2, the shift by which row y at 0 degrees
+// matches row y - shift at 180 degrees, and the tilt, positive when the
+// axis column grows with the row number.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
@@ -43,7 +50,8 @@
 namespace {
 
 constexpr double kAxisOffset = 7.5;  // columns from the detector centre to the axis
-constexpr int kRise = 2;             // rows the sample rises over the scan
+constexpr double kRise = 2;          // rows the sample rises over the scan
+constexpr int kFineSamples = 8;      // points along a pixel side in the variant
 constexpr int kBurst = 4;            // frames in each dark and incident file
 constexpr double kFramePeriod = 0.5; // seconds between the frames of a burst
 constexpr double kStep = 1.0;        // seconds between projections
@@ -51,9 +59,13 @@ constexpr double kIncidentStart = 5; // time of the first incident frame; darks 
 
 struct Scan {
     int width = 256, height = 128, projections = 181, seed = 1;
-    bool tiff = false; // frame files as TIFF instead of HIS
-    double axis = 0;   // column of the rotation axis
-    double first = 10; // time of the first projection
+    bool tiff = false;           // frame files as TIFF instead of HIS
+    double offset = kAxisOffset; // columns from the detector centre to the axis
+    double rise = kRise;         // rows the sample rises over the scan
+    double tilt = 0;             // degrees the axis leans
+    int samples = 2;             // points along a pixel side
+    double axis = 0;             // column of the rotation axis
+    double first = 10;           // time of the first projection
     double Time(int p) const { return first + kStep * p; }
     double Last() const { return Time(projections - 1); }
 };
@@ -133,24 +145,28 @@ void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
 
 } // namespace
 
-constexpr const char* kUsage = "usage : scansim OUTDIR {width height projections seed} {tiff}";
+constexpr const char* kUsage =
+    "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}";
 constexpr const char* kAbout =
     "Simulates a CT scan for the suite's demo and tests: HIS frames of dark and\n"
     "incident bursts and of the projections (0 to 180 degrees, both ends included),\n"
     "the three frame tables, and truth.txt with the axis and vertical shift the\n"
     "suite should find. Defaults: 256 x 128 detector, 181 projections, seed 1.\n"
+    "Three more numbers set the axis offset from the detector centre (columns), the\n"
+    "vertical shift (rows) and the axis tilt (degrees), with finer pixel integration.\n"
     "With the word tiff at the end, every frame file is a TIFF file instead.\n"
     "example: scansim scan 512 256 361 7\n";
 
 int main(int argc, char** argv) {
     AnswerHelpOrVersion(argc, argv, "scansim", kUsage, kAbout);
-    // The word "tiff" may end either form.
-    const bool tiff_word = (argc == 3 || argc == 7) && std::string(argv[argc - 1]) == "tiff";
+    // The word "tiff" may end any of the three forms.
+    const bool tiff_word =
+        (argc == 3 || argc == 7 || argc == 10) && std::string(argv[argc - 1]) == "tiff";
     const int args = tiff_word ? argc - 1 : argc;
-    if (args != 2 && args != 6) Error(kUsage);
+    if (args != 2 && args != 6 && args != 9) Error(kUsage);
     Scan scan;
     scan.tiff = tiff_word;
-    if (args == 6) {
+    if (args >= 6) {
         scan.width = ArgInt(argv[2]);
         scan.height = ArgInt(argv[3]);
         scan.projections = ArgInt(argv[4]);
@@ -159,12 +175,22 @@ int main(int argc, char** argv) {
     if (scan.width < 64 || scan.width > 4096 || scan.height < 16 || scan.height > 4096 ||
         scan.projections < 2 || scan.projections > 10000)
         Error("bad scan size.");
+    if (args == 9) {
+        scan.offset = ArgReal(argv[6]);
+        scan.rise = ArgReal(argv[7]);
+        scan.tilt = ArgReal(argv[8]);
+        scan.samples = kFineSamples;
+        // The axis keeps a quarter of the width from either edge; NaN fails too.
+        if (!(std::fabs(scan.offset) <= scan.width / 4.0) ||
+            !(std::fabs(scan.rise) <= scan.height / 8.0) || !(std::fabs(scan.tilt) <= 5))
+            Error("bad scan geometry.");
+    }
     const std::string folder = argv[1];
     MakeFolder(folder.c_str());
 
     // The axis sits right of the centre; the sample keeps clear of the
     // nearer detector edge and of the top and bottom rows.
-    scan.axis = (scan.width - 1) / 2.0 + kAxisOffset;
+    scan.axis = (scan.width - 1) / 2.0 + scan.offset;
     const double reach = 0.8 * std::min(scan.axis, scan.width - 1 - scan.axis);
     const std::vector<Ellipsoid> phantom = MakePhantom(reach, 0.38 * scan.height);
 
@@ -183,7 +209,8 @@ int main(int argc, char** argv) {
     for (int p = 0; p < scan.projections; ++p) {
         const double share = static_cast<double>(p) / (scan.projections - 1);
         const View view{std::numbers::pi * share, scan.axis,
-                        (scan.height - 1) / 2.0 - kRise * share};
+                        (scan.height - 1) / 2.0 - scan.rise * share,
+                        scan.tilt * std::numbers::pi / 180, scan.samples};
         Transmission(phantom, view, scan.width, scan.height, transmission);
         char name[32];
         std::snprintf(name, sizeof name, "proj_%04d%s", p, ext.c_str());
@@ -202,7 +229,8 @@ int main(int argc, char** argv) {
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];
-    std::snprintf(truth, sizeof truth, "truth axis %g shift %d\n", scan.axis, kRise);
+    std::snprintf(truth, sizeof truth, "truth axis %.10g shift %.10g tilt %.10g\n", scan.axis,
+                  scan.rise, scan.tilt);
     WriteText(folder + "/truth.txt", truth);
     std::printf("scan of %d x %d pixels, %d projections from 0 to 180 degrees, seed %d\n%s",
                 scan.width, scan.height, scan.projections, scan.seed, truth);

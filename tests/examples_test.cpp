@@ -23,8 +23,11 @@ std::string MakeScans(const TempDir& dir) {
                                    " 96 24 31 " + (name[0] == 'a' ? "3" : "4"),
                                dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
-        truths += std::string(name) + "\t" +
-                  ReadFile(dir / ("scans/" + std::string(name) + "/truth.txt"));
+        // "truth axis A shift S tilt T": the axis and the shift are what the job finds.
+        std::istringstream truth(ReadFile(dir / ("scans/" + std::string(name) + "/truth.txt")));
+        std::string word, axis, shift;
+        truth >> word >> word >> axis >> word >> shift;
+        truths += std::string(name) + "\ttruth axis " + axis + " shift " + shift + "\n";
     }
     return truths;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,7 +82,8 @@ std::set<std::string> Files(const std::string& dir) {
 TEST(Scansim, Errors) {
     TempDir dir;
     WriteFile(dir / "file", "x");
-    const std::string usage = "usage : scansim OUTDIR {width height projections seed} {tiff}\n";
+    const std::string usage =
+        "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -94,6 +96,16 @@ TEST(Scansim, Errors) {
         {{dir / "a", "64", "16", "2", "1", "tif"}, usage},
         {{dir / "a", "64", "16", "2", "1", "tiff", "tiff"}, usage},
         {{dir / "a", "63", "16", "2", "1", "tiff"}, "bad scan size.\n"},
+        {{dir / "a", "64", "16", "2", "1", "0", "0"}, usage},
+        {{dir / "a", "64", "16", "2", "1", "0", "0", "0", "x"}, usage},
+        // The axis within a quarter of the width from the centre, the shift
+        // within an eighth of the rows, the tilt within 5 degrees.
+        {{dir / "a", "64", "16", "2", "1", "16.5", "0", "0"}, "bad scan geometry.\n"},
+        {{dir / "a", "64", "16", "2", "1", "0", "-2.5", "0"}, "bad scan geometry.\n"},
+        {{dir / "a", "64", "16", "2", "1", "0", "0", "5.1"}, "bad scan geometry.\n"},
+        {{dir / "a", "64", "16", "2", "1", "nan", "0", "0"}, "bad scan geometry.\n"},
+        {{dir / "a", "63", "16", "2", "1", "0", "0", "0"}, "bad scan size.\n"},
+        {{dir / "a", "64", "16", "2", "1", "0", "0", "5.1", "tiff"}, "bad scan geometry.\n"},
         {{dir / "a", "63", "16", "2", "1"}, "bad scan size.\n"},
         {{dir / "a", "4097", "16", "2", "1"}, "bad scan size.\n"},
         {{dir / "a", "64", "15", "2", "1"}, "bad scan size.\n"},
@@ -132,8 +144,8 @@ TEST(Scansim, WritesTheFilesOfAScan) {
     EXPECT_EQ(r.err, "");
     // (64 - 1) / 2 + 7.5 = 39; the sample rises by two rows.
     EXPECT_EQ(r.out, "scan of 64 x 16 pixels, 3 projections from 0 to 180 degrees, seed 5\n"
-                     "truth axis 39 shift 2\n");
-    EXPECT_EQ(ReadFile(dir / "s/truth.txt"), "truth axis 39 shift 2\n");
+                     "truth axis 39 shift 2 tilt 0\n");
+    EXPECT_EQ(ReadFile(dir / "s/truth.txt"), "truth axis 39 shift 2 tilt 0\n");
     EXPECT_EQ(Files(dir / "s"),
               (std::set<std::string>{"dark.tbl", "incident.tbl", "transmitted.tbl", "truth.txt",
                                      "dark_start.his", "dark_end.his", "incident_start.his",
@@ -320,28 +332,50 @@ Moments CentreOfMass(const std::vector<double>& p, int width) {
     return m;
 }
 
-// A parallel beam sees the sample's centre of mass at columns mirrored
-// about the axis half a turn apart, and the same total attenuation at every
-// angle; the sample rises by the shift over the scan.
+// A parallel beam sees the sample's centre of mass at 180 degrees where the
+// reflection across the axis, then the vertical shift, take it from 0
+// degrees, and the same total attenuation at every angle. The axis passes
+// through column `axis` at the middle row, leaning by the tilt.
 TEST(Scansim, GeometryMatchesTheTruth) {
     struct Case {
-        int width, height, projections;
-        double axis;
-    } cases[] = {{96, 32, 5, 55}, {97, 24, 3, 55.5}};
+        std::vector<std::string> args; // width height projections seed {offset shift tilt}
+        double axis, shift, tilt;
+        const char* truth;
+    } cases[] = {
+        {{"96", "32", "5", "4"}, 55, 2, 0, "truth axis 55 shift 2 tilt 0\n"},
+        {{"97", "24", "3", "4"}, 55.5, 2, 0, "truth axis 55.5 shift 2 tilt 0\n"},
+        // (96 - 1) / 2 - 3.3 = 44.2
+        {{"96", "32", "3", "4", "-3.3", "1.7", "0.8"},
+         44.2,
+         1.7,
+         0.8,
+         "truth axis 44.2 shift 1.7 tilt 0.8\n"},
+        {{"97", "40", "2", "6", "5.25", "-0.6", "-1.5"},
+         53.25,
+         -0.6,
+         -1.5,
+         "truth axis 53.25 shift -0.6 tilt -1.5\n"},
+    };
     for (const Case& c : cases) {
         TempDir dir;
-        Result r = RunTool("scansim", {dir / "s", std::to_string(c.width), std::to_string(c.height),
-                                       std::to_string(c.projections), "4"});
+        std::vector<std::string> args{dir / "s"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = RunTool("scansim", args);
         ASSERT_EQ(r.status, 0);
-        std::ostringstream truth;
-        truth << "truth axis " << c.axis << " shift 2\n";
-        EXPECT_NE(r.out.find(truth.str()), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.truth)) << r.out;
+        const int width = std::stoi(c.args[0]), height = std::stoi(c.args[1]);
+        const int projections = std::stoi(c.args[2]);
         std::vector<Moments> m;
-        for (int p = 0; p < c.projections; ++p)
-            m.push_back(CentreOfMass(Attenuation(dir / "s", p, 10 + p), c.width));
+        for (int p = 0; p < projections; ++p)
+            m.push_back(CentreOfMass(Attenuation(dir / "s", p, 10 + p), width));
         const Moments &first = m.front(), &last = m.back();
-        EXPECT_NEAR((first.column + last.column) / 2, c.axis, 0.05) << c.width;
-        EXPECT_NEAR(first.row - last.row, 2.0, 0.05) << c.width;
+        // Reflect the first centre across the line through (axis, middle row)
+        // leaning by the tilt, then move it up by the shift.
+        const double t = c.tilt * std::numbers::pi / 180, middle = (height - 1) / 2.0;
+        const double nx = std::cos(t), ny = -std::sin(t); // normal of the axis line
+        const double across = (first.column - c.axis) * nx + (first.row - middle) * ny;
+        EXPECT_NEAR(last.column, first.column - 2 * across * nx, 0.05) << c.truth;
+        EXPECT_NEAR(last.row, first.row - 2 * across * ny - c.shift, 0.05) << c.truth;
         for (const Moments& x : m) EXPECT_NEAR(x.mass / first.mass, 1.0, 0.005);
     }
 }

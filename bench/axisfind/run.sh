@@ -35,7 +35,7 @@ cmake --build "$build" --target axisfind suite_correlation -j2 >/dev/null
 cxx=${CXX:-g++}
 $cxx -std=c++20 -O2 "$here/make_projections.cpp" -o "$work/make_projections"
 $cxx -std=c++20 -O3 -DNDEBUG "$here/fftw_rmsd.cpp" -lfftw3 -lm -o "$work/fftw_rmsd"
-common=$(ls "$root"/common/*.cpp "$root"/correlation/*.cpp)
+common=$(ls "$root"/common/*.cpp "$root"/correlation/*.cpp "$root"/projection/*.cpp)
 # shellcheck disable=SC2086
 $cxx -std=c++20 -O3 -DNDEBUG -I"$root" "$root/tools/axisfind/main.cpp" \
     "$here/fft_fftw.cpp" $common -lfftw3 -lm -o "$work/axisfind_fftw"

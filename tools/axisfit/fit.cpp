@@ -1,0 +1,507 @@
+#include "tools/axisfit/fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "common/checked.h"
+#include "common/error.h"
+
+namespace {
+
+// How far to go: steps of at most `step_limit` pixels, until one is below
+// `tolerance` (and is taken too); `recurve` makes the curvature again
+// after large steps, otherwise it is made once for the fit.
+struct Pace {
+    double step_limit, tolerance;
+    bool recurve;
+};
+
+constexpr int kMaxSteps = 40;
+// Steps: the most any point may move in one, and the size that ends a fit.
+constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
+constexpr Pace kMiddlePace{2, 2e-3, false}; // boxed views, every other pixel of every other row
+constexpr Pace kNearPace{2, 1e-2, false};   // the same, from a start already near
+constexpr int kCoarseStride = 4, kMiddleStride = 2;
+// Pixels: what cubic interpolation of pixel-integrated views leaves in the
+// column and the shift whatever the counts (up to 0.004 px on the
+// simulator's sample at 256 px, where the residual's spread shows 0.001).
+constexpr double kInterpolationLimit = 0.002;
+constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals may go together
+constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
+constexpr double kDerivativeStep = 1e-4;
+constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
+constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
+constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
+constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
+
+// p -> m p + t, in (column, row) coordinates.
+struct Affine {
+    double m[2][2], t[2];
+    double X(double x, double y) const { return m[0][0] * x + m[0][1] * y + t[0]; }
+    double Y(double x, double y) const { return m[1][0] * x + m[1][1] * y + t[1]; }
+};
+
+// Both views are warped half-way: a point q of the common frame is seen at
+// to0(q) in the 0-degree view and at to180(q) in the mirrored 180-degree
+// one, to180 being the motion that takes the one to the other done twice.
+struct HalfWarps {
+    Affine to0, to180;
+};
+
+// The mirrored 180-degree view F meets the 0-degree view P0 where
+// F(G p + g) = P0(p), G the turn by 2T and g what keeps the axis point
+// (C, middle) on the mirror image of itself, moved up by the shift. Half
+// of it is the turn by T and the move h with (I + turn(T)) h = g.
+HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
+    const double c2 = std::cos(2 * a.tilt), s2 = std::sin(2 * a.tilt);
+    const double gx = (width - 1 - a.column) - (c2 * a.column - s2 * middle);
+    const double gy = middle - (s2 * a.column + c2 * middle) - a.shift;
+    const double c = std::cos(a.tilt), s = std::sin(a.tilt), det = 2 + 2 * c;
+    const double hx = ((1 + c) * gx + s * gy) / det, hy = (-s * gx + (1 + c) * gy) / det;
+    HalfWarps w;
+    w.to180 = {{{c, -s}, {s, c}}, {hx, hy}};
+    w.to0 = {{{c, s}, {-s, c}}, {-(c * hx + s * hy), s * hx - c * hy}};
+    return w;
+}
+
+// How a warp changes with one parameter, by central differences.
+Affine Derivative(const Affine& plus, const Affine& minus, double step) {
+    Affine d;
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) d.m[i][j] = (plus.m[i][j] - minus.m[i][j]) / (2 * step);
+        d.t[i] = (plus.t[i] - minus.t[i]) / (2 * step);
+    }
+    return d;
+}
+
+// Cubic convolution (Keys, a = -1/2) weights of the four samples around a
+// position, and the weights of its derivative.
+struct Taps {
+    int first;
+    double w[4], d[4];
+};
+
+// Positions are never negative (they lie within the views), so truncation
+// is the floor.
+Taps TapsAt(double x) {
+    const int whole = static_cast<int>(x);
+    const double t = x - whole, t2 = t * t, t3 = t2 * t;
+    return {whole - 1,
+            {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t,
+             0.5 * t3 - 0.5 * t2},
+            {-1.5 * t2 + 2 * t - 0.5, 4.5 * t2 - 5 * t, -4.5 * t2 + 4 * t + 0.5, 1.5 * t2 - t}};
+}
+
+// A view over rows y1 .. y2, sampled between its pixels; samples beyond
+// its edges repeat the edge.
+struct View {
+    const double* const* rows;
+    int width, y1, y2;
+    bool boxed = false; // each value the mean of a 2 x 2 box, centred half a pixel on
+};
+
+// A value between the pixels and its slopes; for white pixel noise of unit
+// variance, the variance it passes on to the value (the sum of the squared
+// weights) with that variance's slopes.
+struct Sample {
+    double value, dx, dy;
+    double noise, noise_dx, noise_dy;
+};
+
+// Along one axis: the sums of the squared weights and of the weights times
+// their derivatives.
+struct NoiseSums {
+    double ww = 0, wd = 0;
+};
+
+// A boxed view's values each hold two pixels along the axis: the weights
+// on the pixels themselves are the taps' weights spread over pairs.
+NoiseSums NoiseOf(const Taps& t, bool boxed) {
+    NoiseSums n;
+    if (!boxed) {
+        for (int i = 0; i < 4; ++i) {
+            n.ww += t.w[i] * t.w[i];
+            n.wd += t.w[i] * t.d[i];
+        }
+        return n;
+    }
+    const double w[5] = {t.w[0], t.w[0] + t.w[1], t.w[1] + t.w[2], t.w[2] + t.w[3], t.w[3]};
+    const double d[5] = {t.d[0], t.d[0] + t.d[1], t.d[1] + t.d[2], t.d[2] + t.d[3], t.d[3]};
+    for (int i = 0; i < 5; ++i) {
+        n.ww += w[i] * w[i];
+        n.wd += w[i] * d[i];
+    }
+    n.ww /= 4, n.wd /= 4;
+    return n;
+}
+
+Sample SampleAt(const View& v, double x, double y) {
+    if (v.boxed) x = std::max(0.0, x - 0.5), y = std::max(double(v.y1), y - 0.5);
+    const Taps tx = TapsAt(x), ty = TapsAt(y);
+    int column[4];
+    for (int i = 0; i < 4; ++i) column[i] = std::clamp(tx.first + i, 0, v.width - 1);
+    const NoiseSums nx = NoiseOf(tx, v.boxed), ny = NoiseOf(ty, v.boxed);
+    Sample s{0, 0, 0, nx.ww * ny.ww, 2 * nx.wd * ny.ww, 2 * nx.ww * ny.wd};
+    for (int j = 0; j < 4; ++j) {
+        const double* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
+        double value = 0, slope = 0;
+        for (int i = 0; i < 4; ++i) {
+            value += tx.w[i] * row[column[i]];
+            slope += tx.d[i] * row[column[i]];
+        }
+        s.value += ty.w[j] * value;
+        s.dx += ty.w[j] * slope;
+        s.dy += ty.d[j] * value;
+    }
+    return s;
+}
+
+bool Inside(const View& v, double x, double y) {
+    return x >= 0 && x <= v.width - 1 && y >= v.y1 && y <= v.y2;
+}
+
+// The normal equations of one Gauss-Newton step over the shared pixels:
+// the gradient of half the weighted sum of squares, the curvature from the
+// smoothed views' slopes (when asked for), and the sum of the outer
+// products of the gradient's shares of kBlock x kBlock blocks (neighbouring
+// residuals go together: interpolation mixes their noise, and the model's
+// small misfits follow the edges).
+struct Normal {
+    double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
+    double squares = 0; // of the plain differences
+    long count = 0;
+};
+
+struct Problem {
+    View v0, v180;           // the views compared
+    View smooth0, smooth180; // the same smoothed, for the curvature
+    double middle;
+    int parameters; // the column, the shift and the tilt, or the first 2 or 1 of them
+    int stride;     // every stride-th pixel of every stride-th row is compared
+    double* blocks; // room for the gradient's shares of a row of blocks
+};
+
+// Adds the outer products of a row of blocks' shares to the spread and
+// clears them.
+void FlushBlocks(const Problem& p, Normal* n) {
+    const int blocks = (p.v0.width + kBlock - 1) / kBlock;
+    for (int b = 0; b < blocks; ++b) {
+        double* share = p.blocks + 3 * b;
+        for (int k = 0; k < p.parameters; ++k)
+            for (int l = 0; l < p.parameters; ++l) n->spread[k][l] += share[k] * share[l];
+        share[0] = share[1] = share[2] = 0;
+    }
+}
+
+// How both warps change with each parameter, by central differences.
+void WarpDerivatives(const Problem& p, const AxisModel& a, HalfWarps d[3]) {
+    for (int k = 0; k < p.parameters; ++k) {
+        AxisModel plus = a, minus = a;
+        double* plus_k = k == 0 ? &plus.column : k == 1 ? &plus.shift : &plus.tilt;
+        double* minus_k = k == 0 ? &minus.column : k == 1 ? &minus.shift : &minus.tilt;
+        const double step = k == 2 ? kDerivativeStep / p.v0.width : kDerivativeStep;
+        *plus_k += step;
+        *minus_k -= step;
+        const HalfWarps wp = WarpsOf(plus, p.v0.width, p.middle);
+        const HalfWarps wm = WarpsOf(minus, p.v0.width, p.middle);
+        d[k] = {Derivative(wp.to0, wm.to0, step), Derivative(wp.to180, wm.to180, step)};
+    }
+}
+
+// The slope of r = P0(to0 q) - F(to180 q) along one parameter, given the
+// views' slopes and the warps' derivatives (ax, ay), (bx, by) at q.
+double Slope(const Sample& s0, const Sample& s1, double ax, double ay, double bx, double by) {
+    return s0.dx * ax + s0.dy * ay - s1.dx * bx - s1.dy * by;
+}
+
+Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
+    const HalfWarps w = WarpsOf(a, p.v0.width, p.middle);
+    HalfWarps d[3];
+    WarpDerivatives(p, a, d);
+    Normal n;
+    FlushBlocks(p, &n);
+    for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
+        if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
+            FlushBlocks(p, &n);
+        for (int x = 0; x < p.v0.width; x += p.stride) {
+            const double x0 = w.to0.X(x, y), y0 = w.to0.Y(x, y);
+            const double x1 = w.to180.X(x, y), y1 = w.to180.Y(x, y);
+            if (!Inside(p.v0, x0, y0) || !Inside(p.v180, x1, y1)) continue;
+            const Sample s0 = SampleAt(p.v0, x0, y0), s1 = SampleAt(p.v180, x1, y1);
+            const double r = s0.value - s1.value;
+            // Interpolation smooths the noise more between pixels than on
+            // them; weighting each difference by the inverse of its noise
+            // factor keeps the noise's share of the sum the same at every
+            // sub-pixel position, so that it cannot pull the fit.
+            const double weight = 1 / (s0.noise + s1.noise);
+            double g[3], j[3], ax[3], ay[3], bx[3], by[3];
+            for (int k = 0; k < p.parameters; ++k) {
+                ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
+                bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
+                const double noise_slope = s0.noise_dx * ax[k] + s0.noise_dy * ay[k] +
+                                           s1.noise_dx * bx[k] + s1.noise_dy * by[k];
+                // Half the slope of weight * r^2: the weight's own change counts.
+                g[k] = weight * r * Slope(s0, s1, ax[k], ay[k], bx[k], by[k]) -
+                       0.5 * r * r * weight * weight * noise_slope;
+                n.gradient[k] += g[k];
+            }
+            if (with_curvature) {
+                // The noise's own slopes would swamp the curvature at low
+                // counts; the smoothed views' slopes are the signal's.
+                const Sample m0 = SampleAt(p.smooth0, x0, y0);
+                const Sample m1 = SampleAt(p.smooth180, x1, y1);
+                for (int k = 0; k < p.parameters; ++k)
+                    j[k] = Slope(m0, m1, ax[k], ay[k], bx[k], by[k]);
+                for (int k = 0; k < p.parameters; ++k)
+                    for (int l = 0; l < p.parameters; ++l)
+                        n.curvature[k][l] += weight * j[k] * j[l];
+            }
+            for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
+            n.squares += r * r;
+            ++n.count;
+        }
+    }
+    FlushBlocks(p, &n);
+    return n;
+}
+
+// Inverts the leading size x size block of a symmetric positive definite
+// matrix by Gauss-Jordan elimination; false when it is singular.
+bool Invert(const double in[3][3], int size, double out[3][3]) {
+    double a[3][6] = {};
+    for (int i = 0; i < size; ++i) {
+        for (int j = 0; j < size; ++j) a[i][j] = in[i][j];
+        a[i][size + i] = 1;
+    }
+    for (int c = 0; c < size; ++c) {
+        const double pivot = a[c][c];
+        if (!(pivot > 1e-12 * std::fabs(in[c][c])) || !(pivot > 0)) return false;
+        for (int j = 0; j < 2 * size; ++j) a[c][j] /= pivot;
+        for (int i = 0; i < size; ++i) {
+            if (i == c) continue;
+            const double f = a[i][c];
+            for (int j = 0; j < 2 * size; ++j) a[i][j] -= f * a[c][j];
+        }
+    }
+    for (int i = 0; i < size; ++i)
+        for (int j = 0; j < size; ++j) out[i][j] = a[i][size + j];
+    return true;
+}
+
+// The most any pixel moves when the parameters change by `step`: the
+// column and shift directly, the tilt by its reach over the width.
+double Reach(const double step[3], int width) {
+    return std::max({std::fabs(step[0]), std::fabs(step[1]), std::fabs(step[2]) * width});
+}
+
+// 1-sigma values from the covariance inverse * spread * inverse, which
+// holds however far the noise is from what the weights assume, joined to
+// the limit of the interpolation itself: the tilt's as the column's at
+// half the width from the axis.
+void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, double sigma[3]) {
+    const double limit[3] = {kInterpolationLimit, kInterpolationLimit,
+                             kInterpolationLimit / (width / 2.0)};
+    for (int k = 0; k < size; ++k) {
+        double variance = 0;
+        for (int i = 0; i < size; ++i)
+            for (int j = 0; j < size; ++j)
+                variance += inverse[k][i] * n.spread[i][j] * inverse[j][k];
+        sigma[k] = std::hypot(std::sqrt(variance), limit[k]);
+    }
+}
+
+// The means of the 2 x 2 boxes from each pixel of the used rows, right and
+// down, repeating the last column and row.
+void Box(const double* const* in, const ProjectionPair& pair, double* block, const double** rows) {
+    const int width = pair.width;
+    for (int y = pair.y1; y <= pair.y2; ++y) {
+        const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
+        double* out = block + static_cast<size_t>(y - pair.y1) * width;
+        rows[y] = out;
+        for (int x = 0; x < width; ++x) {
+            const int right = std::min(x + 1, width - 1);
+            out[x] = (a[x] + a[right] + b[x] + b[right]) / 4;
+        }
+    }
+}
+
+// Gaussian weights over -kSmoothReach .. kSmoothReach, summing to 1.
+std::vector<double> GaussianWeights() {
+    std::vector<double> w;
+    double sum = 0;
+    for (int i = -kSmoothReach; i <= kSmoothReach; ++i) {
+        w.push_back(std::exp(-0.5 * i * i / (kSmoothing * kSmoothing)));
+        sum += w.back();
+    }
+    for (double& v : w) v /= sum;
+    return w;
+}
+
+// Smooths the used rows of one view along rows into `across`, then along
+// columns into `block`, repeating the edges; rows[y] is set for the used
+// rows.
+void Smooth(const double* const* in, const ProjectionPair& pair, double* across, double* block,
+            const double** rows) {
+    const std::vector<double> w = GaussianWeights();
+    const int width = pair.width, y1 = pair.y1, y2 = pair.y2, n = 2 * kSmoothReach + 1;
+    for (int y = y1; y <= y2; ++y) {
+        double* out = across + static_cast<size_t>(y - y1) * width;
+        for (int x = 0; x < width; ++x) {
+            const bool within = x >= kSmoothReach && x + kSmoothReach < width;
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += w[i] * in[y][within ? x + i - kSmoothReach
+                                           : std::clamp(x + i - kSmoothReach, 0, width - 1)];
+            out[x] = sum;
+        }
+    }
+    const double* taps[2 * kSmoothReach + 1];
+    for (int y = y1; y <= y2; ++y) {
+        for (int i = 0; i < n; ++i)
+            taps[i] =
+                across + static_cast<size_t>(std::clamp(y + i - kSmoothReach, y1, y2) - y1) * width;
+        double* out = block + static_cast<size_t>(y - y1) * width;
+        rows[y] = out;
+        for (int x = 0; x < width; ++x) {
+            double sum = 0;
+            for (int i = 0; i < n; ++i) sum += w[i] * taps[i][x];
+            out[x] = sum;
+        }
+    }
+}
+
+// The smoothed views' curvature is the right shape but too soft (the
+// smoothing blunts the edges): after each step, the change of the gradient
+// along it tells how much stiffer the sum really is.
+double Stiffening(const double step[3], const double before[3], const double after[3],
+                  const double curvature[3][3], int size) {
+    double change = 0, expected = 0;
+    for (int k = 0; k < size; ++k) {
+        change += step[k] * (after[k] - before[k]);
+        for (int l = 0; l < size; ++l) expected += step[k] * curvature[k][l] * step[l];
+    }
+    return std::clamp(change / expected, 0.5, 2.0);
+}
+
+// The curvature per compared pixel, carried from one grid to the next,
+// and how much the steps have shown it to be too soft.
+struct Curvature {
+    double per_pixel[3][3];
+    bool known = false;
+    double stiffness = 1;
+};
+
+// Gauss-Newton steps from `a` until they are small; false when the
+// curvature is singular, the steps do not settle or no pixels are shared.
+bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisFit* fit) {
+    double curvature[3][3], inverse[3][3];
+    double step[3] = {0, 0, 0}, gradient[3] = {0, 0, 0};
+    double reach = HUGE_VAL;
+    for (int n = 0; n < kMaxSteps; ++n) {
+        // The curvature changes little near the minimum: it is made again
+        // only while the steps are large.
+        const bool with_curvature = !c->known || (pace.recurve && n > 0 && reach > kRecurve);
+        const Normal normal = Accumulate(p, *a, with_curvature);
+        if (normal.count <= p.parameters) return false;
+        if (n > 0)
+            c->stiffness = std::clamp(
+                c->stiffness * Stiffening(step, gradient, normal.gradient, curvature, p.parameters),
+                kSoftest, kStiffest);
+        if (with_curvature) {
+            for (int k = 0; k < p.parameters; ++k)
+                for (int l = 0; l < p.parameters; ++l)
+                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.count;
+            c->known = true;
+        }
+        for (int k = 0; k < p.parameters; ++k)
+            for (int l = 0; l < p.parameters; ++l)
+                curvature[k][l] = c->per_pixel[k][l] * normal.count * c->stiffness;
+        if (!Invert(curvature, p.parameters, inverse)) return false;
+        for (int k = 0; k < p.parameters; ++k) {
+            gradient[k] = normal.gradient[k];
+            step[k] = 0;
+            for (int l = 0; l < p.parameters; ++l) step[k] -= inverse[k][l] * normal.gradient[l];
+        }
+        reach = Reach(step, p.v0.width);
+        if (!std::isfinite(reach)) return false;
+        const double scale = std::min(1.0, pace.step_limit / reach);
+        for (double& s : step) s *= scale;
+        a->column += step[0];
+        a->shift += step[1];
+        a->tilt += step[2];
+        if (reach < pace.tolerance) {
+            *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
+            Sigmas(normal, p.parameters, inverse, p.v0.width, fit->sigma);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
+                bool start_near) {
+    const ProjectionPair& pair = *views.pair;
+    const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
+    const View smooth0{views.rows, pair.width, y1, y2};
+    const View smooth180{views.rows + pair.height, pair.width, y1, y2};
+    const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
+    const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
+    // A single row cannot tell a shift: it holds the column alone.
+    const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
+    const Problem fine{v0, v180, smooth0, smooth180, (y1 + y2) / 2.0, parameters, 1, views.blocks};
+    Problem sparse = fine;
+    sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
+    Problem coarse = sparse;
+    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
+
+    AxisModel a = start;
+    AxisFit fit;
+    Curvature curvature;
+    bool found;
+    if (start_near) {
+        found = Solve(sparse, kNearPace, &curvature, &a, &fit);
+    } else {
+        // From afar: the smoothed views on a sparse grid first, cheap steps
+        // with a wider reach; then the boxed views to the minimum.
+        if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
+        curvature.known = false; // the boxed views' own
+        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit);
+    }
+    if (found) return fit;
+    const Normal at_start = Accumulate(fine, start, false);
+    const double deviation =
+        at_start.count ? std::sqrt(at_start.squares / static_cast<double>(at_start.count)) : NAN;
+    return {start, {NAN, NAN, NAN}, deviation, false};
+}
+
+FitViews PrepareFit(const ProjectionPair& pair) {
+    const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
+    FitViews views{&pair, nullptr, nullptr, nullptr};
+    size_t samples, pointers;
+    if (!CheckedMul3(5 * sizeof(double), width, rows, &samples) ||
+        !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
+        Error(kNoFitMemory);
+    // Two smoothed views, two boxed ones, then room for one smoothed along
+    // its rows only.
+    views.block = static_cast<double*>(std::malloc(samples));
+    views.rows = static_cast<const double**>(std::calloc(1, pointers));
+    views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
+    if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
+    const size_t view = width * rows;
+    double* across = views.block + 4 * view;
+    Smooth(pair.p0.rows, pair, across, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, across, views.block + view, views.rows + pair.height);
+    Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
+    Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
+    return views;
+}
+
+void ReleaseFit(FitViews* views) {
+    std::free(views->block);
+    std::free(const_cast<double**>(views->rows));
+    std::free(views->blocks);
+}
