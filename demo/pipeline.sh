@@ -76,6 +76,9 @@ run "attenbuild dark.tbl incident.tbl first.tbl p000.xp"
 run "attenbuild dark.tbl incident.tbl last.tbl p180.xp"
 run_into axis_files.txt "axisfind p000.xp p180.xp 0.25 0.2 deviation.txt"
 
+step "the centre to a fraction of a column, the vertical shift and the tilt of the axis"
+run_into axisfit.txt "axisfit p000.xp p180.xp 0.25 0.2"
+
 step "the same through one standard-input stream: the whole stack (its first projection is 0 degrees), then the 180-degree projection"
 run_into axis_stream.txt "attenbuild dark.tbl incident.tbl last.tbl - | cat scan.xp - | axisfind - - 0.25 0.2"
 
@@ -120,8 +123,11 @@ printf '\n== summary\n'
 printf '%-34s %10s %10s\n' "" found truth
 printf '%-34s %10s %10s\n' "axis column (files)" "$axis_files" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (one stream)" "$axis_stream" "$truth_axis"
+printf '%-34s %10s %10s\n' "axis column (axisfit, sub-pixel)" "$(awk '$1 == "axis" { print $2 }' axisfit.txt)" "$truth_axis"
 printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
+printf '%-34s %10s %10s\n' "vertical shift (axisfit)" "$(awk '$1 == "shift" { print $2 }' axisfit.txt)" "$truth_shift"
+printf '%-34s %10s %10s\n' "axis tilt, degrees (axisfit)" "$(awk '$1 == "tilt" { print $2 }' axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' scansim.txt)"
 awk -v w="$width" 'BEGIN {
     printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
 printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.png"

@@ -99,7 +99,8 @@ TEST(Demo, MismatchFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "bin");
     for (const char* tool : {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment",
-                             "rowderiv", "textdump", "textpack", "pngdump", "slicerecon"})
+                             "rowderiv", "textdump", "textpack", "pngdump", "slicerecon",
+                             "axisfit"})
         std::filesystem::create_symlink(ToolPath(tool), dir / ("bin/" + std::string(tool)));
     // Real map and report, but the axis moved by one column.
     WriteFile(dir / "bin/axisfind", "#!/bin/sh\n'" + ToolPath("axisfind") +
