@@ -57,9 +57,10 @@ uint64_t UlpDistance(double a, double b) {
 }
 
 // Error of `y` against the exact value `exact`, in units of the last place of
-// doubles next to `exact`.
+// doubles next to `exact` (ln 1 = 0 must be met exactly).
 double UlpError(double y, long double exact) {
     const double rounded = static_cast<double>(exact);
+    if (rounded == 0) return y == 0 ? 0 : HUGE_VAL;
     const double ulp = std::ldexp(1.0, std::ilogb(rounded) - 52);
     return static_cast<double>(std::fabs(static_cast<long double>(y) - exact) / ulp);
 }
