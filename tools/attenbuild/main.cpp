@@ -81,7 +81,7 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
     // stays the same size whatever the frames.
     constexpr size_t kBlock = size_t{1} << 17;
     std::vector<double> values(kBlock);
-    std::vector<uint16_t> frame;
+    FrameSamples frame;
     Progress progress("attenbuild", "projections", transmitted.size());
     for (const FrameEntry& entry : transmitted) {
         progress.Update(&entry - transmitted.data());
