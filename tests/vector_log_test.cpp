@@ -71,7 +71,8 @@ std::vector<double> Sweep() {
     // Every binade, evenly in bit patterns from the smallest normal to the
     // largest finite value.
     const uint64_t low = Bits(DBL_MIN), high = Bits(DBL_MAX);
-    for (uint64_t b = low; b <= high - 1'000'003; b += (high - low) / 1'000'000) x.push_back(FromBits(b));
+    for (uint64_t b = low; b <= high - 1'000'003; b += (high - low) / 1'000'000)
+        x.push_back(FromBits(b));
     // The first and last doubles of the range and their neighbours.
     for (uint64_t k = 0; k < 2000; ++k) {
         x.push_back(FromBits(low + k));
@@ -90,7 +91,8 @@ std::vector<double> Sweep() {
     // Mantissas around sqrt(2) and sqrt(1/2), where the scaling switches, at
     // several exponents.
     for (int e : {-1000, -60, -1, 0, 1, 15, 16, 700, 1023}) {
-        const double root = std::ldexp(std::sqrt(2.0), e), half_root = std::ldexp(std::sqrt(0.5), e);
+        const double root = std::ldexp(std::sqrt(2.0), e),
+                     half_root = std::ldexp(std::sqrt(0.5), e);
         for (int k = -3000; k <= 3000; ++k) {
             x.push_back(FromBits(Bits(root) + k));
             x.push_back(FromBits(Bits(half_root) + k));
@@ -143,16 +145,25 @@ TEST_P(VectorLog, WithinOneUlpOfStdLogOverTheSweep) {
         ASSERT_LE(UlpDistance(y[i], static_cast<double>(exact)), 1u) << "ln " << x[i];
     }
     std::cout << path().name << ": " << x.size() << " values, " << off_std
-              << " one ulp from std::log, largest error " << worst_true
-              << " ulp against logl\n";
+              << " one ulp from std::log, largest error " << worst_true << " ulp against logl\n";
     RecordProperty("largest_error_ulp", std::to_string(worst_true));
 }
 
 TEST_P(VectorLog, SpecialValuesAsStdLog) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> x = {0.0,  -0.0, -1.0, -DBL_MIN, -inf, inf, nan, -nan,
-                             DBL_TRUE_MIN, DBL_MIN / 2, DBL_MIN - DBL_TRUE_MIN, 1.0};
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             -1.0,
+                             -DBL_MIN,
+                             -inf,
+                             inf,
+                             nan,
+                             -nan,
+                             DBL_TRUE_MIN,
+                             DBL_MIN / 2,
+                             DBL_MIN - DBL_TRUE_MIN,
+                             1.0};
     // Subnormals over their whole range, mixed with ordinary values so that
     // a vector holds both kinds.
     for (uint64_t b = 1; b < Bits(DBL_MIN); b += Bits(DBL_MIN) / 5003) {
