@@ -1,12 +1,12 @@
 // The logarithm of a positive normal double x = 2^k m, with m scaled into
 // [sqrt(1/2), sqrt(2)), is k ln 2 + ln(1 + f), f = m - 1. With s = f / (2 + f),
 // ln(1 + f) = ln((1 + s) / (1 - s)) = 2s + 2s^3/3 + 2s^5/5 + ..., and with
-// |s| < 0.1716 the tail after 2s is a degree-14 polynomial in s, odd powers
-// only: s (Lg1 s^2 + ... + Lg7 s^14), whose coefficients are the minimax
-// fit of that tail (error below 2^-58.45). The sum is arranged so that the
-// large terms are added last and exactly: k ln 2 splits into k ln2_hi
-// (exact, ln2_hi having 20 trailing zero bits) and k ln2_lo, and 2s into
-// f - f^2/2 + s (f^2/2 + R) (as 2s = f - s f), which keeps the error of the
+// |s| < 0.1716 the tail after 2s is s R, R = Lg1 s^2 + ... + Lg7 s^14 a
+// polynomial in s^2 whose coefficients are the minimax fit of that tail
+// (error below 2^-58.45). The sum is arranged so that the large terms are
+// added last and exactly: k ln 2 splits into k ln2_hi (exact, ln2_hi having
+// 20 trailing zero bits) and k ln2_lo, and 2s + s R into
+// f - (f^2/2 - s (f^2/2 + R)) (as 2s = f - s f), which keeps the error of the
 // result under 1 ulp.
 //
 // The vector paths run that formula on every lane with GCC vector types, one
@@ -71,15 +71,15 @@ constexpr unsigned long long kTwo52 = 0x4330000000000000ull;
 
 // The logarithm of every lane of `x` into `*y` by the formula above; lanes
 // that are not positive normal finite values give meaningless results and
-// set all bits of their lane in `*odd`. (Vectors pass by address: this
+// set all bits of their lane in `*outside`. (Vectors pass by address: this
 // function is built for no particular instruction set and only ever inlined
 // into the paths that are.)
 template <class Doubles>
 __attribute__((always_inline)) inline void LogLanes(const Doubles& x, Doubles* y,
-                                                    typename BitsOf<Doubles>::type* odd) {
+                                                    typename BitsOf<Doubles>::type* outside) {
     using Bits = typename BitsOf<Doubles>::type;
     const Bits bits = (Bits)x;
-    *odd |= (Bits)((bits - kSmallestNormal) >= (kInfinity - kSmallestNormal));
+    *outside |= (Bits)((bits - kSmallestNormal) >= (kInfinity - kSmallestNormal));
 
     // m in [sqrt(1/2), sqrt(2)) and its binary exponent e + 1023, exactly.
     const Bits mantissa = bits & kMantissa;
@@ -103,7 +103,7 @@ __attribute__((always_inline)) inline void LogLanes(const Doubles& x, Doubles* y
 // vector's lanes; missing lanes are taken as 1).
 template <class Doubles>
 __attribute__((always_inline)) inline void LogVector(const double* in, double* out, size_t count,
-                                                     typename BitsOf<Doubles>::type* odd) {
+                                                     typename BitsOf<Doubles>::type* outside) {
     constexpr size_t kLanes = sizeof(Doubles) / sizeof(double);
     Doubles x;
     if (count == kLanes) {
@@ -112,7 +112,7 @@ __attribute__((always_inline)) inline void LogVector(const double* in, double* o
         for (size_t i = 0; i < kLanes; ++i) x[i] = i < count ? in[i] : 1.0;
     }
     Doubles y;
-    LogLanes(x, &y, odd);
+    LogLanes(x, &y, outside);
     if (count == kLanes) {
         std::memcpy(out, &y, sizeof y);
     } else {
@@ -129,12 +129,13 @@ bool IsPositiveNormalFinite(double x) {
 template <class Doubles>
 __attribute__((always_inline)) inline void LogAll(const double* in, double* out, size_t count) {
     constexpr size_t kLanes = sizeof(Doubles) / sizeof(double);
-    typename BitsOf<Doubles>::type odd = {};
+    typename BitsOf<Doubles>::type outside = {};
     size_t at = 0;
-    for (; at + kLanes <= count; at += kLanes) LogVector<Doubles>(in + at, out + at, kLanes, &odd);
-    if (at < count) LogVector<Doubles>(in + at, out + at, count - at, &odd);
+    for (; at + kLanes <= count; at += kLanes)
+        LogVector<Doubles>(in + at, out + at, kLanes, &outside);
+    if (at < count) LogVector<Doubles>(in + at, out + at, count - at, &outside);
     unsigned long long any = 0;
-    for (size_t i = 0; i < kLanes; ++i) any |= odd[i];
+    for (size_t i = 0; i < kLanes; ++i) any |= outside[i];
     if (!any) return;
     for (size_t i = 0; i < count; ++i)
         if (!IsPositiveNormalFinite(in[i])) out[i] = std::log(in[i]);
