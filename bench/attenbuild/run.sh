@@ -3,9 +3,9 @@
 # (iofloor: reading the same input files and writing the same number of
 # output bytes with plain read and write calls), on 2048 x 2048 frames
 # (4 dark, 4 incident, 40 transmitted) in the page cache, the output written
-# to a file and to /dev/null; frameinfo on a file of 1000 frames against cat
-# of the file. Prints medians of several runs (hyperfine), the
-# ratios and the machine's load before and after.
+# to /dev/null, to a file and to a file in memory (tmpfs); frameinfo on a
+# file of 1000 frames against cat of the file. Prints medians of several runs
+# (hyperfine), the ratios and the machine's load before and after.
 #
 #   bench/attenbuild/run.sh [WORKDIR]
 #
@@ -57,13 +57,18 @@ echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - 
     "writing the same $bytes bytes of zeros $(echo "$zero_end - $zero_start" | bc) s"
 
 echo "== load before: $(cat /proc/loadavg)"
-for target in /dev/null "$data/out.bin"; do
+# Outputs: none, a file on the disk's file system (whose writeback the
+# kernel may throttle at any time, the noisiest), and a file in memory (tmpfs).
+shm=/dev/shm/attenbuild_bench_$$.xp
+targets="/dev/null $data/out.bin"
+if [ -d /dev/shm ]; then targets="$targets $shm"; fi
+for target in $targets; do
     hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/atten_$(basename "$target").json" \
         -n attenbuild "$bin/attenbuild d.tbl i.tbl t.tbl $target" \
         -n numpy "$reference attenuate d.tbl i.tbl t.tbl $target" \
         -n iofloor "$work/iofloor $target $bytes $(echo $inputs)" >/dev/null
 done
-rm -f "$data/out.bin"
+rm -f "$data/out.bin" "$shm"
 echo "== load after: $(cat /proc/loadavg)"
 "$work/logcost"
 
@@ -73,7 +78,8 @@ hyperfine -N --runs "$runs" --warmup 2 --export-json "$work/walk.json" \
     -n "frameinfo stdin" "sh -c '$bin/frameinfo - < walk.his'" \
     -n "cat file" "sh -c 'cat walk.his > /dev/null'" >/dev/null 2>&1
 
-$python - "$work/atten_null.json" "$work/walk.json" "$transmitted" "$work/atten_out.bin.json" <<'PY'
+$python - "$work/walk.json" "$transmitted" "$work/atten_null.json" "/dev/null" \
+    "$work/atten_out.bin.json" "a file" "$work/atten_$(basename "$shm").json" "a file in tmpfs" <<'PY'
 import json, sys
 # Wall-clock medians, and the processor time (user + system, mean) beside
 # them, which a busy machine disturbs less.
@@ -81,8 +87,11 @@ def load(path):
     results = json.load(open(path))["results"]
     return ({r["command"]: r["median"] for r in results},
             {r["command"]: r["user"] + r["system"] for r in results})
-pixels = 2048 * 2048 * int(sys.argv[3])
-for path, target in ((sys.argv[1], "/dev/null"), (sys.argv[4], "a file")):
+import os
+pixels = 2048 * 2048 * int(sys.argv[2])
+for path, target in zip(sys.argv[3::2], sys.argv[4::2]):
+    if not os.path.exists(path):
+        continue
     wall, cpu = load(path)
     print(f"-- output to {target}")
     for name in wall:
@@ -92,7 +101,7 @@ for path, target in ((sys.argv[1], "/dev/null"), (sys.argv[4], "a file")):
           f" {cpu['attenbuild'] / cpu['numpy']:.2f} cpu  (goal <= 0.4)")
     print(f"attenbuild / iofloor = {wall['attenbuild'] / wall['iofloor']:.2f} wall,"
           f" {cpu['attenbuild'] / cpu['iofloor']:.2f} cpu  (goal <= 2)")
-wall, cpu = load(sys.argv[2])
+wall, cpu = load(sys.argv[1])
 for name in wall:
     print(f"{name:16s} median {wall[name] * 1000:8.2f} ms   cpu {cpu[name] * 1000:8.2f} ms")
 print(f"cat / frameinfo file = {wall['cat file'] / wall['frameinfo file']:.1f} wall,"
