@@ -160,7 +160,7 @@ int FuzzHis(const uint8_t* data, size_t size) {
         FrameSetting setting;
         Check(table.c_str(), &setting);
         if (setting.Nh == 0 || setting.Nv == 0) return; // attenbuild's region check stops here
-        std::vector<uint16_t> samples;
+        FrameSamples samples;
         Read(his, setting.Nh, Region{0, 0, setting.Nh - 1, setting.Nv - 1}, &samples);
     });
 }

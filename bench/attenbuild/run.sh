@@ -1,35 +1,43 @@
 #!/bin/sh
-# attenbuild against a vectorised numpy equivalent and against cat of its
-# inputs, on 2048 x 2048 frames (4 dark, 4 incident, 100 transmitted) in the
-# page cache; frameinfo on a file of 1000 frames against cat of the file.
-# Prints medians of several runs (hyperfine) and the ratios.
+# attenbuild against a vectorised numpy equivalent and against its I/O floor
+# (iofloor: reading the same input files and writing the same number of
+# output bytes with plain read and write calls), on 2048 x 2048 frames
+# (4 dark, 4 incident, 40 transmitted) in the page cache, the output written
+# to /dev/null, to a file and to a file in memory (tmpfs); frameinfo on a
+# file of 1000 frames against cat of the file. Prints medians of several runs
+# (hyperfine), the ratios and the machine's load before and after.
 #
 #   bench/attenbuild/run.sh [WORKDIR]
 #
 # WORKDIR (default $TMPDIR/attenbuild_bench) keeps the generated data, about
-# 1.4 GB, between runs; the equality check writes two 3.2 GB stacks there
-# and removes them. RUNS (default 5) sets the number of timed runs.
+# 400 MB, between runs; the equality check and the runs to a file write
+# 1.3 GB stacks there and remove them. RUNS (default 5) sets the number of
+# timed runs, TRANSMITTED (default 40) the transmitted frames.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=${1:-${TMPDIR:-/tmp}/attenbuild_bench}
 runs=${RUNS:-5}
+transmitted=${TRANSMITTED:-40}
 python=/usr/bin/python3
 reference="$python $here/reference.py"
-mkdir -p "$work/data"
+data=$work/data_t$transmitted
+mkdir -p "$data"
 
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/build" -j 2 --target attenbuild frameinfo >/dev/null
 bin=$work/build/bin
 ${CXX:-g++} -std=c++20 -O3 -o "$work/logcost" "$here/logcost.cpp"
+${CXX:-g++} -std=c++20 -O2 -o "$work/iofloor" "$here/iofloor.cpp"
 
-cd "$work/data"
+cd "$data"
 if [ ! -f t.tbl ]; then
-    echo "generating frames in $work/data"
-    $reference generate . 2048 4 4 100 100
+    echo "generating frames in $data"
+    $reference generate . 2048 4 4 "$transmitted" "$transmitted"
 fi
 if [ ! -f walk.his ]; then $reference frames walk.his 1000 512 100; fi
-inputs=$(ls dark_*.his incident_*.his transmitted_*.his)
+# The files in the order attenbuild reads them, a file listed twice read twice.
+inputs=$(cat d.tbl i.tbl t.tbl | cut -d' ' -f1)
 cat $inputs walk.his >/dev/null
 
 echo "== equality (one run each, output to files)"
@@ -48,11 +56,20 @@ rm -f zero.bin
 echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - $mid" | bc) s," \
     "writing the same $bytes bytes of zeros $(echo "$zero_end - $zero_start" | bc) s"
 
-echo "== attenbuild, output to /dev/null"
-hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/atten.json" \
-    -n attenbuild "$bin/attenbuild d.tbl i.tbl t.tbl /dev/null" \
-    -n numpy "$reference attenuate d.tbl i.tbl t.tbl /dev/null" \
-    -n cat "sh -c 'cat $(echo $inputs) > /dev/null'" >/dev/null
+echo "== load before: $(cat /proc/loadavg)"
+# Outputs: none, a file on the disk's file system (whose writeback the
+# kernel may throttle at any time, the noisiest), and a file in memory (tmpfs).
+shm=/dev/shm/attenbuild_bench_$$.xp
+targets="/dev/null $data/out.bin"
+if [ -d /dev/shm ]; then targets="$targets $shm"; fi
+for target in $targets; do
+    hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/atten_$(basename "$target").json" \
+        -n attenbuild "$bin/attenbuild d.tbl i.tbl t.tbl $target" \
+        -n numpy "$reference attenuate d.tbl i.tbl t.tbl $target" \
+        -n iofloor "$work/iofloor $target $bytes $(echo $inputs)" >/dev/null
+done
+rm -f "$data/out.bin" "$shm"
+echo "== load after: $(cat /proc/loadavg)"
 "$work/logcost"
 
 echo "== frameinfo on $(du -h walk.his | cut -f1) of 1000 frames"
@@ -61,7 +78,8 @@ hyperfine -N --runs "$runs" --warmup 2 --export-json "$work/walk.json" \
     -n "frameinfo stdin" "sh -c '$bin/frameinfo - < walk.his'" \
     -n "cat file" "sh -c 'cat walk.his > /dev/null'" >/dev/null 2>&1
 
-$python - "$work/atten.json" "$work/walk.json" <<'PY'
+$python - "$work/walk.json" "$transmitted" "$work/atten_null.json" "/dev/null" \
+    "$work/atten_out.bin.json" "a file" "$work/atten_$(basename "$shm").json" "a file in tmpfs" <<'PY'
 import json, sys
 # Wall-clock medians, and the processor time (user + system, mean) beside
 # them, which a busy machine disturbs less.
@@ -69,16 +87,21 @@ def load(path):
     results = json.load(open(path))["results"]
     return ({r["command"]: r["median"] for r in results},
             {r["command"]: r["user"] + r["system"] for r in results})
+import os
+pixels = 2048 * 2048 * int(sys.argv[2])
+for path, target in zip(sys.argv[3::2], sys.argv[4::2]):
+    if not os.path.exists(path):
+        continue
+    wall, cpu = load(path)
+    print(f"-- output to {target}")
+    for name in wall:
+        print(f"{name:16s} median {wall[name]:8.3f} s  {wall[name] / pixels * 1e9:6.2f} ns/pixel"
+              f"   cpu {cpu[name]:8.3f} s  {cpu[name] / pixels * 1e9:6.2f} ns/pixel")
+    print(f"attenbuild / numpy   = {wall['attenbuild'] / wall['numpy']:.2f} wall,"
+          f" {cpu['attenbuild'] / cpu['numpy']:.2f} cpu  (goal <= 0.4)")
+    print(f"attenbuild / iofloor = {wall['attenbuild'] / wall['iofloor']:.2f} wall,"
+          f" {cpu['attenbuild'] / cpu['iofloor']:.2f} cpu  (goal <= 2)")
 wall, cpu = load(sys.argv[1])
-pixels = 2048 * 2048 * 100
-for name in wall:
-    print(f"{name:16s} median {wall[name]:8.3f} s  {wall[name] / pixels * 1e9:6.2f} ns/pixel"
-          f"   cpu {cpu[name]:8.3f} s  {cpu[name] / pixels * 1e9:6.2f} ns/pixel")
-print(f"numpy / attenbuild  = {wall['numpy'] / wall['attenbuild']:.2f} wall,"
-      f" {cpu['numpy'] / cpu['attenbuild']:.2f} cpu  (goal >= 2)")
-print(f"attenbuild / cat    = {wall['attenbuild'] / wall['cat']:.2f} wall,"
-      f" {cpu['attenbuild'] / cpu['cat']:.2f} cpu")
-wall, cpu = load(sys.argv[2])
 for name in wall:
     print(f"{name:16s} median {wall[name] * 1000:8.2f} ms   cpu {cpu[name] * 1000:8.2f} ms")
 print(f"cat / frameinfo file = {wall['cat file'] / wall['frameinfo file']:.1f} wall,"

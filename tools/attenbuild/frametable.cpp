@@ -1,11 +1,13 @@
 #include "tools/attenbuild/frametable.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -125,11 +127,31 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
     return entries;
 }
 
+void* AllocateFrameBytes(size_t bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    void* p = nullptr;
+    if (bytes < kHugePage) {
+        p = std::malloc(bytes ? bytes : 1);
+    } else {
+        const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, whole);
+#if defined(MADV_HUGEPAGE)
+        if (p) madvise(p, whole, MADV_HUGEPAGE); // a hint; refused, it changes nothing
+#endif
+    }
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void ReleaseFrameBytes(void* p) {
+    std::free(p);
+}
+
 bool Compare(const FrameEntry& a, const FrameEntry& b) {
     return a.time < b.time;
 }
 
-void Read(const std::string& path, int Nh, const Region& region, std::vector<uint16_t>* samples) {
+void Read(const std::string& path, int Nh, const Region& region, FrameSamples* samples) {
     FILE* his = std::fopen(path.c_str(), "rb");
     if (!his) Abort(path.c_str(), "file not found.");
     unsigned char field[2];
@@ -166,7 +188,7 @@ void Read(const std::string& path, int Nh, const Region& region, std::vector<uin
 }
 
 void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region,
-                   std::vector<uint16_t>* samples) {
+                   FrameSamples* samples) {
     int32_t width, height, bits;
     uint16_t** cell = nullptr;
     ReadTiff(path.c_str(), &width, &height, &bits, &cell, nullptr);
@@ -188,7 +210,7 @@ void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region
 }
 
 void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
-               std::vector<uint16_t>* samples) {
+               FrameSamples* samples) {
     if (entry.tiff)
         ReadTiffFrame(entry.path, setting.Nh, setting.Nv, region, samples);
     else

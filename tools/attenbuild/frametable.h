@@ -4,15 +4,35 @@
 // first image is the frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// Memory for frame samples: blocks of 2 MiB and more start on a 2 MiB
+// boundary and are offered to the kernel for huge pages, so that a frame of
+// megabytes is faulted in a few pages at a time rather than thousands (first
+// touches of fresh memory are a large share of the time of short runs).
+// Throws std::bad_alloc when the memory cannot be had.
+void* AllocateFrameBytes(size_t bytes);
+void ReleaseFrameBytes(void* p);
+
+template <class T> struct FrameAllocator {
+    using value_type = T;
+    FrameAllocator() = default;
+    template <class U> FrameAllocator(const FrameAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateFrameBytes(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { ReleaseFrameBytes(p); }
+    template <class U> bool operator==(const FrameAllocator<U>&) const { return true; }
+};
+
+using FrameSamples = std::vector<uint16_t, FrameAllocator<uint16_t>>;
+
 struct FrameEntry {
-    std::string path;              // the HIS or TIFF file
-    double time;                   // when the frame was taken
-    std::vector<uint16_t> samples; // its region, once read
-    bool tiff = false;             // the file is a TIFF file
+    std::string path;     // the HIS or TIFF file
+    double time;          // when the frame was taken
+    FrameSamples samples; // its region, once read
+    bool tiff = false;    // the file is a TIFF file
 };
 
 // Frame geometry fixed by the first frame file checked, and the span of the
@@ -47,14 +67,14 @@ bool Compare(const FrameEntry& a, const FrameEntry& b);
 // `Nh`, into `samples` (resized to the region), row v1 first. Ends the tool
 // through Abort on a file that cannot be opened, memory that cannot be had
 // or rows that cannot be read whole.
-void Read(const std::string& path, int Nh, const Region& region, std::vector<uint16_t>* samples);
+void Read(const std::string& path, int Nh, const Region& region, FrameSamples* samples);
 
 // The same for the TIFF file at `path`: its first image is read whole by the
 // TIFF reader, the region copied out and the image released at once. An image
 // that is no longer `Nh` x `Nv` of 16 bits gives "data read error.".
 void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region,
-                   std::vector<uint16_t>* samples);
+                   FrameSamples* samples);
 
 // Reads the region of `entry`'s frame, HIS or TIFF.
 void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
-               std::vector<uint16_t>* samples);
+               FrameSamples* samples);

@@ -77,9 +77,11 @@ std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting
 void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEntry>& transmitted,
                       const std::vector<Level>& darks, const std::vector<Level>& incidents,
                       const FrameSetting& setting, const Region& region) {
-    constexpr size_t kBlock = 4096;
+    // Values go out 1 MiB at a time: few large writes, and a buffer that
+    // stays the same size whatever the frames.
+    constexpr size_t kBlock = size_t{1} << 17;
     std::vector<double> values(kBlock);
-    std::vector<uint16_t> frame;
+    FrameSamples frame;
     Progress progress("attenbuild", "projections", transmitted.size());
     for (const FrameEntry& entry : transmitted) {
         progress.Update(&entry - transmitted.data());
