@@ -6,7 +6,7 @@
 #include <new>
 
 // Allocates `bytes` like malloc; the block is released with free(). Returns
-// null when the memory cannot be had. On Linux, blocks of 8 MB and more are
+// null when the memory cannot be had. On Linux, blocks of 2 MB and more are
 // aligned to 2 MB and advised for transparent huge pages, which spares most
 // of the page faults of their first sweep and the TLB misses of strided
 // (column) access.

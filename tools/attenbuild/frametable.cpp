@@ -1,6 +1,5 @@
 #include "tools/attenbuild/frametable.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,26 +124,6 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting) {
     CloseInput(table);
     if (entries.empty()) Abort(path, "empty table.");
     return entries;
-}
-
-void* AllocateFrameBytes(size_t bytes) {
-    constexpr size_t kHugePage = size_t{2} << 20;
-    void* p = nullptr;
-    if (bytes < kHugePage) {
-        p = std::malloc(bytes ? bytes : 1);
-    } else {
-        const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, whole);
-#if defined(MADV_HUGEPAGE)
-        if (p) madvise(p, whole, MADV_HUGEPAGE); // a hint; refused, it changes nothing
-#endif
-    }
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void ReleaseFrameBytes(void* p) {
-    std::free(p);
 }
 
 bool Compare(const FrameEntry& a, const FrameEntry& b) {

@@ -9,24 +9,12 @@
 #include <string>
 #include <vector>
 
-// Memory for frame samples: blocks of 2 MiB and more start on a 2 MiB
-// boundary and are offered to the kernel for huge pages, so that a frame of
-// megabytes is faulted in a few pages at a time rather than thousands (first
-// touches of fresh memory are a large share of the time of short runs).
-// Throws std::bad_alloc when the memory cannot be had.
-void* AllocateFrameBytes(size_t bytes);
-void ReleaseFrameBytes(void* p);
+#include "common/largeblock.h"
 
-template <class T> struct FrameAllocator {
-    using value_type = T;
-    FrameAllocator() = default;
-    template <class U> FrameAllocator(const FrameAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(AllocateFrameBytes(n * sizeof(T))); }
-    void deallocate(T* p, size_t) { ReleaseFrameBytes(p); }
-    template <class U> bool operator==(const FrameAllocator<U>&) const { return true; }
-};
-
-using FrameSamples = std::vector<uint16_t, FrameAllocator<uint16_t>>;
+// Frame samples in large blocks (huge pages where the system has them), so
+// that a frame of megabytes is faulted in a few pages at a time rather than
+// thousands: first touches of fresh memory are a large share of short runs.
+using FrameSamples = std::vector<uint16_t, LargeAllocator<uint16_t>>;
 
 struct FrameEntry {
     std::string path;     // the HIS or TIFF file
