@@ -16,6 +16,10 @@ FILE* OpenOutput(const char* path, const char* mode) {
     return IsStandardStream(path) ? stdout : std::fopen(path, mode);
 }
 
+void UnbufferStream(FILE* stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 void CloseInput(FILE* in) {
     if (in != stdin) std::fclose(in);
 }

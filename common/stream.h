@@ -18,6 +18,12 @@ FILE* OpenInput(const char* path, const char* mode = "rb");
 // ("wb" or "w"), created or truncated. Returns nullptr if it cannot be opened.
 FILE* OpenOutput(const char* path, const char* mode = "wb");
 
+// Makes `stream` unbuffered; call before its first read or write. For tools
+// that move their data in large blocks of their own: each block then goes
+// to or from the file in one call of exactly its size, without passing
+// through the stream's buffer or being split at its edges.
+void UnbufferStream(FILE* stream);
+
 // Closes a named input; leaves standard input open.
 void CloseInput(FILE* in);
 

@@ -81,6 +81,35 @@ TEST(Rowmoment, RealSamplesAgreeWithTheDefinition) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], double(want[i]), 1e-11);
 }
 
+// Each row's sum is formed in double from column 0 on, whatever the width
+// and however many rows arrive together: the bits are those of the plain
+// loop, with the weight stepping down by 1 before each sample.
+TEST(Rowmoment, SumsEachRowInColumnOrder) {
+    struct Case {
+        int w, h, n;
+    } cases[] = {{3, 40, 2}, {4, 33, 1}, {5, 17, 3}, {7, 16, 2}, {101, 50, 2}, {2001, 35, 1}};
+    std::mt19937_64 random(3);
+    std::normal_distribution<double> normal(0, 1);
+    for (const Case& c : cases) {
+        std::vector<double> x(size_t(c.w) * c.h * c.n);
+        for (double& v : x) v = normal(random) * 1e3;
+        std::vector<double> want(size_t(c.h) * c.n);
+        for (int p = 0; p < c.n; ++p)
+            for (int r = 0; r < c.h; ++r) {
+                double weight = (c.w + 1) * 0.5, sum = 0;
+                for (int col = 0; col < c.w; ++col) {
+                    weight -= 1;
+                    const double term = x[(size_t(p) * c.h + r) * c.w + col] * weight;
+                    sum += term;
+                }
+                want[size_t(r) * c.n + p] = sum;
+            }
+        Result r = RunTool("rowmoment", {"-", "-"}, XpFile(c.w, c.h, c.n, x));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == ArrayFile(c.n, c.h, want)) << c.w << " x " << c.h;
+    }
+}
+
 TEST(Rowmoment, Errors) {
     TempDir dir;
     const std::string stack = XpFile(3, 2, 1, {1, 2, 3, 4, 5, 6});

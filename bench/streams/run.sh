@@ -3,14 +3,16 @@
 # side in one run, and prints the ratio of the medians of the wall times
 # (and of the processor times, which a busy machine disturbs less):
 #   slicepick, rowmoment  vs  cat stack > /dev/null        (file and pipe)
-#   rowderiv              vs  cat stack > new file         (file and pipe)
+#   rowderiv              vs  dd bs=1M stack > new file    (a read/write copy)
+#                             cat stack > new file         (file and pipe)
 #   textdump              vs  numpy.savetxt(fmt='%f')      (4 million values)
 #   textpack              vs  numpy.loadtxt                (4 million values)
 # The stack (default 2000 x 300 x 120 doubles, 576 MB) is read once before
 # timing, so it is in the page cache. Results are checked for equality too.
 # cat copies one regular file to another inside the kernel (copy_file_range),
 # without passing the data through its own memory; a tool that transforms
-# the data cannot, so rowderiv is also set beside dd, a read/write copy.
+# the data cannot, so rowderiv's target is set against dd bs=1M, a plain
+# read/write copy.
 #
 #   bench/streams/run.sh [runs] [work folder]
 set -euo pipefail
@@ -73,7 +75,7 @@ for ((i = 0; i < runs; i++)); do
     time_shell slicepick "$bin/slicepick stack.xp 150 /dev/null"
     time_shell rowmoment "$bin/rowmoment stack.xp /dev/null"
     time_shell cat_copy "cat stack.xp > copy.xp"
-    time_shell dd_copy "dd if=stack.xp of=copy.xp bs=128K status=none"
+    time_shell dd_copy "dd if=stack.xp of=copy.xp bs=1M status=none"
     time_shell rowderiv "$bin/rowderiv stack.xp copy.xp"
     time_shell pipe_cat_null "cat stack.xp | cat > /dev/null"
     time_shell pipe_slicepick "cat stack.xp | $bin/slicepick - 150 - > /dev/null"
@@ -109,9 +111,9 @@ size=$(stat -c %s stack.xp)
 echo "stack ${W} x ${H} x ${N} ($((size / 1000000)) MB) in the page cache, array of 4M values;"
 echo "medians of $runs interleaved runs; ratio = our wall time / the anchor's"
 ratio "slicepick file" slicepick "cat > /dev/null" cat_null "<= 1.3"
-ratio "rowmoment file" rowmoment "cat > /dev/null" cat_null "<= 1.3"
-ratio "rowderiv file > new file" rowderiv "cat > new file" cat_copy "<= 1.3"
-ratio "rowderiv file > new file" rowderiv "dd bs=128K > new file" dd_copy "(read/write copy)"
+ratio "rowmoment file" rowmoment "cat > /dev/null" cat_null "<= 1.2"
+ratio "rowderiv file > new file" rowderiv "dd bs=1M > new file" dd_copy "<= 1.2"
+ratio "rowderiv file > new file" rowderiv "cat > new file" cat_copy "(in-kernel copy)"
 ratio "cat | slicepick" pipe_slicepick "cat | cat > /dev/null" pipe_cat_null "<= 1.3"
 ratio "cat | rowmoment" pipe_rowmoment "cat | cat > /dev/null" pipe_cat_null "<= 1.3"
 ratio "cat | rowderiv > new file" pipe_rowderiv "cat | cat > new file" pipe_cat_copy "<= 1.3"

@@ -21,11 +21,13 @@
 
 namespace {
 
-constexpr size_t kBlockSamples = size_t{1} << 16;
+constexpr size_t kBlockSamples = size_t{1} << 17;
 
 // Central differences of the row x[0 .. width) into d, each evaluated as
 // (right - left) * 0.5 and then divided by the step through `divide`.
-template <typename Divide> void DeriveRow(const double* x, double* d, size_t width, Divide divide) {
+template <typename Divide>
+inline void DeriveRow(const double* __restrict x, double* __restrict d, size_t width,
+                      Divide divide) {
     const size_t last = width - 1;
     if (width == 1) {
         d[0] = divide((-x[0] - -x[0]) * 0.5);
@@ -34,6 +36,32 @@ template <typename Divide> void DeriveRow(const double* x, double* d, size_t wid
     d[0] = divide((x[1] - -x[0]) * 0.5);
     for (size_t c = 1; c < last; ++c) d[c] = divide((x[c + 1] - x[c - 1]) * 0.5);
     d[last] = divide((-x[last] - x[last - 1]) * 0.5);
+}
+
+// On x86-64 with glibc the row loops are also built for AVX2 and chosen at
+// load time; they are the same IEEE operations in the same order (the file
+// is built without contraction into fused multiply-adds), so both versions
+// give the same bits. (An AVX-512 build was slower: its unaligned 64-byte
+// loads of the neighbours cross a cache line every time.)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
+#define ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_CLONES
+#endif
+
+// `rows` whole rows of x into d, divided by a step whose reciprocal is exact
+// by multiplying with that reciprocal, or else by dividing by the step.
+ROW_CLONES void DeriveRowsTimes(const double* x, double* d, size_t width, size_t rows,
+                                double reciprocal) {
+    for (size_t r = 0; r < rows; ++r)
+        DeriveRow(x + r * width, d + r * width, width,
+                  [reciprocal](double v) { return v * reciprocal; });
+}
+
+ROW_CLONES void DeriveRowsOver(const double* x, double* d, size_t width, size_t rows,
+                               double step) {
+    for (size_t r = 0; r < rows; ++r)
+        DeriveRow(x + r * width, d + r * width, width, [step](double v) { return v / step; });
 }
 
 // True if the step is a power of two whose reciprocal is a double too: then
@@ -63,6 +91,7 @@ int main(int argc, char** argv) {
 
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
+    UnbufferStream(in);
 
     int size[3] = {0, 0, 1}; // an array file is a stack of one projection
     if (!ReadStackHeader(in, size, 2)) Error("bad projection data size.");
@@ -77,6 +106,7 @@ int main(int argc, char** argv) {
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
     FILE* out = OpenOutput(output_path);
     if (!out) Error("file not open.");
+    UnbufferStream(out);
     if (!WriteXpHeader(out, size[0], size[1], size[2])) Error(kWriteErrorMessage);
 
     // A block holds as many whole rows as fit in kBlockSamples, at least one.
@@ -87,14 +117,10 @@ int main(int argc, char** argv) {
         const size_t got = ReadDoublesGrowing(in, x, n * width);
         const size_t whole = got / width;
         d.resize(std::max(d.size(), whole * width));
-        for (size_t r = 0; r < whole; ++r) {
-            if (exact_reciprocal)
-                DeriveRow(&x[r * width], &d[r * width], width,
-                          [reciprocal](double v) { return v * reciprocal; });
-            else
-                DeriveRow(&x[r * width], &d[r * width], width,
-                          [step](double v) { return v / step; });
-        }
+        if (exact_reciprocal)
+            DeriveRowsTimes(x.data(), d.data(), width, whole, reciprocal);
+        else
+            DeriveRowsOver(x.data(), d.data(), width, whole, step);
         if (!WriteDoubles(out, d.data(), whole * width)) Error(kWriteErrorMessage);
         if (whole < n) Error("projection data read error.");
     }

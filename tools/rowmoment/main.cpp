@@ -11,6 +11,9 @@
 // the results.
 #include <algorithm>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "common/args.h"
@@ -24,17 +27,85 @@ namespace {
 
 constexpr size_t kBlockSamples = size_t{1} << 16;
 
+// The weight of column c, (W - 1) / 2 - c, formed as the moments form it:
+// stepping down by 1 from (W + 1) / 2 before each sample.
+std::vector<double> ColumnWeights(size_t width) {
+    std::vector<double> weights(width);
+    double weight = static_cast<double>(width + 1) * 0.5;
+    for (double& w : weights) w = weight -= 1;
+    return weights;
+}
+
+// The moments of 16 whole rows side by side, each summed in its own order
+// from column 0: sums[k] += x[k * width + c] * weights[c].
+void SumSixteenRows(const double* x, size_t width, const double* weights, double* sums) {
+    for (size_t c = 0; c < width; ++c)
+        for (size_t k = 0; k < 16; ++k) sums[k] += x[k * width + c] * weights[c];
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with AVX2: four columns of four rows are loaded and transposed,
+// so that one vector holds a column of four rows; the products and sums are
+// the same IEEE operations in the same order (a multiply, then an add: no
+// fused multiply-add, which this target does not have), so the bits agree.
+__attribute__((target("avx2"))) void SumSixteenRowsAvx2(const double* x, size_t width,
+                                                       const double* weights, double* sums) {
+    __m256d acc[4];
+    for (int g = 0; g < 4; ++g) acc[g] = _mm256_loadu_pd(sums + 4 * g);
+    size_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const __m256d w0 = _mm256_broadcast_sd(weights + c);
+        const __m256d w1 = _mm256_broadcast_sd(weights + c + 1);
+        const __m256d w2 = _mm256_broadcast_sd(weights + c + 2);
+        const __m256d w3 = _mm256_broadcast_sd(weights + c + 3);
+        for (int g = 0; g < 4; ++g) {
+            const double* row = x + 4 * g * width + c;
+            const __m256d r0 = _mm256_loadu_pd(row), r1 = _mm256_loadu_pd(row + width);
+            const __m256d r2 = _mm256_loadu_pd(row + 2 * width);
+            const __m256d r3 = _mm256_loadu_pd(row + 3 * width);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            __m256d a = acc[g];
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x20), w0));
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x20), w1));
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x31), w2));
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x31), w3));
+            acc[g] = a;
+        }
+    }
+    for (int g = 0; g < 4; ++g) _mm256_storeu_pd(sums + 4 * g, acc[g]);
+    for (; c < width; ++c)
+        for (size_t k = 0; k < 16; ++k) sums[k] += x[k * width + c] * weights[c];
+}
+
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+void SumSixteenRowsAvx2(const double* x, size_t width, const double* weights, double* sums) {
+    SumSixteenRows(x, width, weights, sums);
+}
+
+bool HasAvx2() {
+    return false;
+}
+#endif
+
 // Accumulates the moments of rows of `width` samples fed in stream order.
 // Each row's sum is formed sample by sample from column 0, with the weight
-// stepping down by 1 from (W + 1) / 2 before each sample; several whole rows
-// are summed side by side, each in its own order, which gives the same bits.
+// stepping down by 1 from (W + 1) / 2 before each sample; when the blocks
+// hold 16 whole rows, those rows are summed side by side, each in its own
+// order, which gives the same bits.
 class RowMoments {
   public:
-    RowMoments(size_t width, std::vector<double>& results) : width_(width), results_(results) {}
+    RowMoments(size_t width, size_t block_size, std::vector<double>& results)
+        : width_(width), results_(results) {
+        if (block_size >= kSideBySide * width) weights_ = ColumnWeights(width);
+    }
 
     void Feed(const double* x, size_t n) {
         while (n > 0) {
-            if (column_ == 0 && n >= kSideBySide * width_) {
+            if (column_ == 0 && n >= kSideBySide * width_ && !weights_.empty()) {
                 SumSideBySide(x);
                 x += kSideBySide * width_;
                 n -= kSideBySide * width_;
@@ -60,20 +131,21 @@ class RowMoments {
     }
 
   private:
-    static constexpr size_t kSideBySide = 8;
+    static constexpr size_t kSideBySide = 16;
 
     void SumSideBySide(const double* x) {
-        double weight = static_cast<double>(width_ + 1) * 0.5;
+        static const bool avx2 = HasAvx2();
         double sums[kSideBySide] = {};
-        for (size_t c = 0; c < width_; ++c) {
-            weight -= 1;
-            for (size_t k = 0; k < kSideBySide; ++k) sums[k] += x[k * width_ + c] * weight;
-        }
+        if (avx2)
+            SumSixteenRowsAvx2(x, width_, weights_.data(), sums);
+        else
+            SumSixteenRows(x, width_, weights_.data(), sums);
         results_.insert(results_.end(), sums, sums + kSideBySide);
     }
 
     size_t width_;
     std::vector<double>& results_;
+    std::vector<double> weights_; // column weights, when whole rows come 16 at a time
     size_t column_ = 0;
     double weight_ = 0, sum_ = 0;
 };
@@ -112,6 +184,7 @@ int main(int argc, char** argv) {
 
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
+    UnbufferStream(in);
 
     int size[3];
     if (!ReadStackHeader(in, size, 3)) Error("bad projection data size.");
@@ -134,7 +207,7 @@ int main(int argc, char** argv) {
     const size_t block_size =
         width <= kBlockSamples ? kBlockSamples / width * width : kBlockSamples;
     std::vector<double> block(std::min(block_size, samples));
-    RowMoments moments(width, results);
+    RowMoments moments(width, block.size(), results);
     while (samples > 0) {
         size_t want = std::min(samples, block.size());
         size_t got = ReadDoubles(in, block.data(), want);
