@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -213,6 +214,50 @@ TEST(Attenbuild, InterpolatesAndExtrapolatesInTime) {
     Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t8\n", expected);
+}
+
+// Levels between two frames are each product rounded, then their sum
+// (e (1 - a) + l a), on every pixel and whatever vector unit the machine
+// has: a fused multiply-add would round once and move the logarithm of a
+// small difference I - D by many ulps. Frames of 7 pixels at 29 times go
+// through the vector lanes and the scalar rest of the loop.
+TEST(Attenbuild, InterpolatedLevelsRoundEachProduct) {
+    Scan s;
+    const int w = 7;
+    std::mt19937 random(5);
+    std::vector<unsigned> d0, d3, i0, i3;
+    for (int p = 0; p < w; ++p) {
+        d0.push_back(59000 + random() % 1000);
+        d3.push_back(59000 + random() % 1000);
+        i0.push_back(60100 + random() % 1000);
+        i3.push_back(60100 + random() % 1000);
+    }
+    std::string d = s.Table("d.tbl", {{s.His("d0.his", w, 1, d0), "0"}, {s.His("d3.his", w, 1, d3), "3"}});
+    std::string i = s.Table("i.tbl", {{s.His("i0.his", w, 1, i0), "0"}, {s.His("i3.his", w, 1, i3), "3"}});
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<double> want;
+    const std::vector<unsigned> transmitted(w, 60050);
+    for (int k = 1; k < 30; ++k) {
+        char time[16];
+        std::snprintf(time, sizeof time, "0.%d", k);
+        lines.push_back({s.His("t" + std::to_string(k) + ".his", w, 1, transmitted), time});
+        const double a = std::strtod(time, nullptr) / 3, keep = 1 - a;
+        for (int p = 0; p < w; ++p) {
+            const double dark_early = d0[p] * keep, dark_late = d3[p] * a;
+            const double incident_early = i0[p] * keep, incident_late = i3[p] * a;
+            want.push_back(Ln(dark_early + dark_late, incident_early + incident_late, 60050));
+        }
+    }
+    Result r = RunTool("attenbuild", {d, i, s.Table("t.tbl", lines), s / "xp.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = ReadFile(s / "xp.bin");
+    const std::string header = "7\t1\t29\n";
+    ASSERT_EQ(file.substr(0, header.size()), header);
+    const std::vector<double> got = BytesToDoubles(file.substr(header.size()));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t v = 0; v < want.size(); ++v) // the logarithm may be 1 ulp from std::log
+        EXPECT_LE(std::fabs(got[v] - want[v]), std::fabs(std::nextafter(want[v], 0.0) - want[v]))
+            << "value " << v;
 }
 
 TEST(Attenbuild, EqualTimes) {
