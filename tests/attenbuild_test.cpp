@@ -238,9 +238,10 @@ TEST(Attenbuild, InterpolatedLevelsRoundEachProduct) {
     std::vector<double> want;
     const std::vector<unsigned> transmitted(w, 60050);
     for (int k = 1; k < 30; ++k) {
-        char time[16];
+        char time[16], name[16];
         std::snprintf(time, sizeof time, "0.%d", k);
-        lines.push_back({s.His("t" + std::to_string(k) + ".his", w, 1, transmitted), time});
+        std::snprintf(name, sizeof name, "t%d.his", k);
+        lines.push_back({s.His(name, w, 1, transmitted), time});
         const double a = std::strtod(time, nullptr) / 3, keep = 1 - a;
         for (int p = 0; p < w; ++p) {
             const double dark_early = d0[p] * keep, dark_late = d3[p] * a;
