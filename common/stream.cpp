@@ -16,8 +16,14 @@ FILE* OpenOutput(const char* path, const char* mode) {
     return IsStandardStream(path) ? stdout : std::fopen(path, mode);
 }
 
-void UnbufferStream(FILE* stream) {
+void UseLargeBlocks(FILE* stream) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeBytes = 1 << 20; // what the kernel grants any process by default
+    const int fd = fileno(stream);
+    const int size = fcntl(fd, F_GETPIPE_SZ); // fails unless fd is a pipe
+    if (size >= 0 && size < kPipeBytes) fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#endif
 }
 
 void CloseInput(FILE* in) {

@@ -18,11 +18,13 @@ FILE* OpenInput(const char* path, const char* mode = "rb");
 // ("wb" or "w"), created or truncated. Returns nullptr if it cannot be opened.
 FILE* OpenOutput(const char* path, const char* mode = "wb");
 
-// Makes `stream` unbuffered; call before its first read or write. For tools
-// that move their data in large blocks of their own: each block then goes
-// to or from the file in one call of exactly its size, without passing
-// through the stream's buffer or being split at its edges.
-void UnbufferStream(FILE* stream);
+// For tools that move their data in large blocks of their own; call before
+// the stream's first read or write. Makes `stream` unbuffered, so that each
+// block goes to or from the file in one call of exactly its size, without
+// passing through the stream's buffer or being split at its edges; and
+// widens a pipe to 1 MiB, so that the process at its other end moves whole
+// blocks too instead of waiting on every 64 KiB.
+void UseLargeBlocks(FILE* stream);
 
 // Closes a named input; leaves standard input open.
 void CloseInput(FILE* in);

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
-    UnbufferStream(in);
+    UseLargeBlocks(in);
 
     int size[3] = {0, 0, 1}; // an array file is a stack of one projection
     if (!ReadStackHeader(in, size, 2)) Error("bad projection data size.");
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
     FILE* out = OpenOutput(output_path);
     if (!out) Error("file not open.");
-    UnbufferStream(out);
+    UseLargeBlocks(out);
     if (!WriteXpHeader(out, size[0], size[1], size[2])) Error(kWriteErrorMessage);
 
     // A block holds as many whole rows as fit in kBlockSamples, at least one.

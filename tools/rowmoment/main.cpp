@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
 
     FILE* in = OpenInput(input_path);
     if (!in) Error("file not found.");
-    UnbufferStream(in);
+    UseLargeBlocks(in);
 
     int size[3];
     if (!ReadStackHeader(in, size, 3)) Error("bad projection data size.");
