@@ -14,6 +14,10 @@
 # the data cannot, so rowderiv's target is set against dd bs=1M, a plain
 # read/write copy.
 #
+# New files go to the work folder, or to the folder OUT names: on a disk
+# the writeback of earlier runs' files slows later runs at random, which a
+# file system in memory (OUT=/dev/shm) avoids.
+#
 #   bench/streams/run.sh [runs] [work folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +25,7 @@ runs=${1:-5}
 work=${2:-${TMPDIR:-/tmp}/stream-bench}
 python=/usr/bin/python3  # the system python, which has numpy
 W=2000 H=300 N=120
+copy=${OUT:-$work}/copy.xp
 
 cmake -S "$root" -B "$root/build-streams-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-streams-bench" -j 2 --target slicepick rowmoment rowderiv textpack textdump >/dev/null
@@ -52,7 +57,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # (user + system, all processes of the command) of one run to NAME.wall and
 # NAME.cpu. The processor time does not count waiting for a busy machine.
 time_shell() {
-    rm -f copy.xp
+    rm -f "$copy"
     local TIMEFORMAT='%3R %3U %3S'
     { time bash -c "$2" 2>&3; } 3>&2 2> times.txt
     awk '{print $1 >> "'"$1"'.wall"; print $2 + $3 >> "'"$1"'.cpu"}' times.txt
@@ -74,20 +79,20 @@ for ((i = 0; i < runs; i++)); do
     time_shell cat_null "cat stack.xp > /dev/null"
     time_shell slicepick "$bin/slicepick stack.xp 150 /dev/null"
     time_shell rowmoment "$bin/rowmoment stack.xp /dev/null"
-    time_shell cat_copy "cat stack.xp > copy.xp"
-    time_shell dd_copy "dd if=stack.xp of=copy.xp bs=1M status=none"
-    time_shell rowderiv "$bin/rowderiv stack.xp copy.xp"
+    time_shell cat_copy "cat stack.xp > $copy"
+    time_shell dd_copy "dd if=stack.xp of=$copy bs=1M status=none"
+    time_shell rowderiv "$bin/rowderiv stack.xp $copy"
     time_shell pipe_cat_null "cat stack.xp | cat > /dev/null"
     time_shell pipe_slicepick "cat stack.xp | $bin/slicepick - 150 - > /dev/null"
     time_shell pipe_rowmoment "cat stack.xp | $bin/rowmoment - - > /dev/null"
-    time_shell pipe_cat_copy "cat stack.xp | cat > copy.xp"
-    time_shell pipe_rowderiv "cat stack.xp | $bin/rowderiv - - > copy.xp"
+    time_shell pipe_cat_copy "cat stack.xp | cat > $copy"
+    time_shell pipe_rowderiv "cat stack.xp | $bin/rowderiv - - > $copy"
     time_shell textdump "$bin/textdump array.bin > dump.txt"
     time_python savetxt "np.savetxt('numpy.txt', a, fmt='%f')"
     time_shell textpack "$bin/textpack packed.bin < array.txt"
     time_python loadtxt "b = np.loadtxt('array.txt', skiprows=1)"
 done
-rm -f copy.xp
+rm -f "$copy"
 
 # The results are the same as the anchors'.
 tail -n +2 dump.txt | cmp -s - numpy.txt || { echo "textdump and savetxt differ" >&2; exit 1; }
@@ -109,6 +114,7 @@ ratio() {  # ratio LABEL OURS ANCHOR_LABEL ANCHOR TARGET: ours / anchor, wall an
 }
 size=$(stat -c %s stack.xp)
 echo "stack ${W} x ${H} x ${N} ($((size / 1000000)) MB) in the page cache, array of 4M values;"
+echo "new files written to $(dirname "$copy") ($(stat -f -c %T "$(dirname "$copy")")); load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians of $runs interleaved runs; ratio = our wall time / the anchor's"
 ratio "slicepick file" slicepick "cat > /dev/null" cat_null "<= 1.3"
 ratio "rowmoment file" rowmoment "cat > /dev/null" cat_null "<= 1.2"

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <new>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/args.h"
 #include "common/arrayfile.h"
@@ -21,47 +24,90 @@
 
 namespace {
 
-constexpr size_t kBlockSamples = size_t{1} << 17;
+constexpr size_t kBlockSamples = size_t{1} << 16;
 
-// Central differences of the row x[0 .. width) into d, each evaluated as
-// (right - left) * 0.5 and then divided by the step through `divide`.
-template <typename Divide>
-inline void DeriveRow(const double* __restrict x, double* __restrict d, size_t width,
-                      Divide divide) {
-    const size_t last = width - 1;
-    if (width == 1) {
-        d[0] = divide((-x[0] - -x[0]) * 0.5);
-        return;
+// Replaces each of `rows` whole rows of x by its central differences, each
+// evaluated as (right - left) * 0.5 and then multiplied by the factor (the
+// step's reciprocal, when that is exact) or divided by it (the step). The
+// samples outside a row are the negatives of its edge samples. Working in
+// place keeps a block's samples in the cache between their arrival and their
+// departure; `left` carries the sample the last store overwrote.
+template <bool kDivide> void DeriveRows(double* x, size_t width, size_t rows, double factor) {
+    for (size_t r = 0; r < rows; ++r) {
+        double* row = x + r * width;
+        double left = -row[0];
+        for (size_t c = 0; c + 1 < width; ++c) {
+            const double difference = (row[c + 1] - left) * 0.5;
+            left = row[c];
+            row[c] = kDivide ? difference / factor : difference * factor;
+        }
+        const double difference = (-row[width - 1] - left) * 0.5;
+        row[width - 1] = kDivide ? difference / factor : difference * factor;
     }
-    d[0] = divide((x[1] - -x[0]) * 0.5);
-    for (size_t c = 1; c < last; ++c) d[c] = divide((x[c + 1] - x[c - 1]) * 0.5);
-    d[last] = divide((-x[last] - x[last - 1]) * 0.5);
 }
 
-// On x86-64 with glibc the row loops are also built for AVX2 and chosen at
-// load time; they are the same IEEE operations in the same order (the file
-// is built without contraction into fused multiply-adds), so both versions
-// give the same bits. (An AVX-512 build was slower: its unaligned 64-byte
-// loads of the neighbours cross a cache line every time.)
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
-#define ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with AVX2, four samples at a time: each vector of originals is
+// loaded once, its neighbours to the left and right are formed from it and
+// the vectors on either side, and the rest of a row goes as above. The same
+// IEEE operations in the same order (no fused multiply-add, which this
+// target does not have), so the bits agree.
+template <bool kDivide>
+__attribute__((target("avx2"))) void DeriveRowsAvx2(double* x, size_t width, size_t rows,
+                                                    double factor) {
+    const __m256d half = _mm256_set1_pd(0.5), f = _mm256_set1_pd(factor);
+    for (size_t r = 0; r < rows; ++r) {
+        double* row = x + r * width;
+        if (width < 8) {
+            DeriveRows<kDivide>(row, width, 1, factor);
+            continue;
+        }
+        __m256d before = _mm256_set1_pd(-row[0]); // its last lane stands left of column 0
+        __m256d here = _mm256_loadu_pd(row);
+        size_t c = 0;
+        for (; c + 8 <= width; c += 4) {
+            const __m256d after = _mm256_loadu_pd(row + c + 4);
+            const __m256d left = _mm256_shuffle_pd(_mm256_permute2f128_pd(before, here, 0x21), here, 5);
+            const __m256d right = _mm256_shuffle_pd(here, _mm256_permute2f128_pd(here, after, 0x21), 5);
+            const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(right, left), half);
+            _mm256_storeu_pd(row + c, kDivide ? _mm256_div_pd(difference, f)
+                                              : _mm256_mul_pd(difference, f));
+            before = here;
+            here = after;
+        }
+        // Columns c on are still the originals; column c - 1's is in `before`.
+        double left = _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3));
+        for (; c + 1 < width; ++c) {
+            const double difference = (row[c + 1] - left) * 0.5;
+            left = row[c];
+            row[c] = kDivide ? difference / factor : difference * factor;
+        }
+        const double difference = (-row[width - 1] - left) * 0.5;
+        row[width - 1] = kDivide ? difference / factor : difference * factor;
+    }
+}
+
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
 #else
-#define ROW_CLONES
+template <bool kDivide> void DeriveRowsAvx2(double* x, size_t width, size_t rows, double factor) {
+    DeriveRows<kDivide>(x, width, rows, factor);
+}
+
+bool HasAvx2() {
+    return false;
+}
 #endif
 
-// `rows` whole rows of x into d, divided by a step whose reciprocal is exact
-// by multiplying with that reciprocal, or else by dividing by the step.
-ROW_CLONES void DeriveRowsTimes(const double* x, double* d, size_t width, size_t rows,
-                                double reciprocal) {
-    for (size_t r = 0; r < rows; ++r)
-        DeriveRow(x + r * width, d + r * width, width,
-                  [reciprocal](double v) { return v * reciprocal; });
-}
-
-ROW_CLONES void DeriveRowsOver(const double* x, double* d, size_t width, size_t rows,
-                               double step) {
-    for (size_t r = 0; r < rows; ++r)
-        DeriveRow(x + r * width, d + r * width, width, [step](double v) { return v / step; });
+// The rows by whichever version the processor runs.
+void DeriveRowsHere(double* x, size_t width, size_t rows, double factor, bool divide) {
+    static const bool avx2 = HasAvx2();
+    if (avx2)
+        divide ? DeriveRowsAvx2<true>(x, width, rows, factor)
+               : DeriveRowsAvx2<false>(x, width, rows, factor);
+    else
+        divide ? DeriveRows<true>(x, width, rows, factor) : DeriveRows<false>(x, width, rows, factor);
 }
 
 // True if the step is a power of two whose reciprocal is a double too: then
@@ -111,17 +157,14 @@ int main(int argc, char** argv) {
 
     // A block holds as many whole rows as fit in kBlockSamples, at least one.
     const size_t block_rows = std::max<size_t>(1, kBlockSamples / width);
-    std::vector<double> x, d;
+    std::vector<double> x;
     for (size_t row = 0; row < rows; row += block_rows) {
         const size_t n = std::min(block_rows, rows - row);
         const size_t got = ReadDoublesGrowing(in, x, n * width);
         const size_t whole = got / width;
-        d.resize(std::max(d.size(), whole * width));
-        if (exact_reciprocal)
-            DeriveRowsTimes(x.data(), d.data(), width, whole, reciprocal);
-        else
-            DeriveRowsOver(x.data(), d.data(), width, whole, step);
-        if (!WriteDoubles(out, d.data(), whole * width)) Error(kWriteErrorMessage);
+        DeriveRowsHere(x.data(), width, whole, exact_reciprocal ? reciprocal : step,
+                       !exact_reciprocal);
+        if (!WriteDoubles(out, x.data(), whole * width)) Error(kWriteErrorMessage);
         if (whole < n) Error("projection data read error.");
     }
 
