@@ -63,6 +63,8 @@ TEST(Rowderiv, MatchesTheDefinitionOnRandomStacks) {
         {7, 5, 3, nullptr, 1.0},   {1, 4, 2, nullptr, 1.0},     {2, 3, 2, "0.5", 0.5},
         {5, 3, 2, "-3.25", -3.25}, {3, 30000, 1, "1e-3", 1e-3}, // many rows a block
         {70001, 2, 1, "7", 7.0},                                // rows longer than a block
+        {8, 3, 2, nullptr, 1.0},   {9, 3, 1, "0.25", 0.25},     {11, 2, 2, "3", 3.0},
+        {12, 4, 1, "-0.5", -0.5},  {13, 3, 1, "0.1", 0.1},      {2003, 5, 1, "2", 2.0},
     };
     for (const Case& c : cases) {
         std::vector<double> x = Random(size_t(c.width) * c.height * c.count, c.width);
