@@ -3,7 +3,8 @@
 # side in one run, and prints the ratio of the medians of the wall times
 # (and of the processor times, which a busy machine disturbs less):
 #   slicepick, rowmoment  vs  cat stack > /dev/null        (file and pipe)
-#   rowderiv              vs  dd bs=1M stack > new file    (a read/write copy)
+#   rowderiv              vs  a read/write copy to a new file (1 MiB
+#                             buffer, read_write_copy.cpp), and dd bs=1M
 #                             cat stack > new file         (file and pipe)
 #   textdump              vs  numpy.savetxt(fmt='%f')      (4 million values)
 #   textpack              vs  numpy.loadtxt                (4 million values)
@@ -11,12 +12,13 @@
 # timing, so it is in the page cache. Results are checked for equality too.
 # cat copies one regular file to another inside the kernel (copy_file_range),
 # without passing the data through its own memory; a tool that transforms
-# the data cannot, so rowderiv's target is set against dd bs=1M, a plain
-# read/write copy.
+# the data cannot, so rowderiv's target is set against a plain read/write
+# copy. (dd bs=1M is the same loop; right after cat's in-kernel copy of the
+# same file it often runs three times slower, for reasons of the kernel's.)
 #
-# New files go to the work folder, or to the folder OUT names: on a disk
-# the writeback of earlier runs' files slows later runs at random, which a
-# file system in memory (OUT=/dev/shm) avoids.
+# New files go to the work folder, or to the folder OUT names (OUT=/dev/shm
+# for a file system in memory); every run starts after a sync, so that the
+# writeback of the files written before does not slow it.
 #
 #   bench/streams/run.sh [runs] [work folder]
 set -euo pipefail
@@ -29,6 +31,7 @@ copy=${OUT:-$work}/copy.xp
 
 cmake -S "$root" -B "$root/build-streams-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-streams-bench" -j 2 --target slicepick rowmoment rowderiv textpack textdump >/dev/null
+g++ -O2 -o "$root/build-streams-bench/read_write_copy" "$root/bench/streams/read_write_copy.cpp"
 bin=$root/build-streams-bench/bin
 mkdir -p "$work"
 cd "$work"
@@ -58,6 +61,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # NAME.cpu. The processor time does not count waiting for a busy machine.
 time_shell() {
     rm -f "$copy"
+    sync  # the writeback of the last file written does not slow this run
     local TIMEFORMAT='%3R %3U %3S'
     { time bash -c "$2" 2>&3; } 3>&2 2> times.txt
     awk '{print $1 >> "'"$1"'.wall"; print $2 + $3 >> "'"$1"'.cpu"}' times.txt
@@ -81,6 +85,7 @@ for ((i = 0; i < runs; i++)); do
     time_shell rowmoment "$bin/rowmoment stack.xp /dev/null"
     time_shell cat_copy "cat stack.xp > $copy"
     time_shell dd_copy "dd if=stack.xp of=$copy bs=1M status=none"
+    time_shell rw_copy "$root/build-streams-bench/read_write_copy stack.xp $copy"
     time_shell rowderiv "$bin/rowderiv stack.xp $copy"
     time_shell pipe_cat_null "cat stack.xp | cat > /dev/null"
     time_shell pipe_slicepick "cat stack.xp | $bin/slicepick - 150 - > /dev/null"
@@ -118,7 +123,8 @@ echo "new files written to $(dirname "$copy") ($(stat -f -c %T "$(dirname "$copy
 echo "medians of $runs interleaved runs; ratio = our wall time / the anchor's"
 ratio "slicepick file" slicepick "cat > /dev/null" cat_null "<= 1.3"
 ratio "rowmoment file" rowmoment "cat > /dev/null" cat_null "<= 1.2"
-ratio "rowderiv file > new file" rowderiv "dd bs=1M > new file" dd_copy "<= 1.2"
+ratio "rowderiv file > new file" rowderiv "read/write > new file" rw_copy "<= 1.2"
+ratio "rowderiv file > new file" rowderiv "dd bs=1M > new file" dd_copy "(read/write copy)"
 ratio "rowderiv file > new file" rowderiv "cat > new file" cat_copy "(in-kernel copy)"
 ratio "cat | slicepick" pipe_slicepick "cat | cat > /dev/null" pipe_cat_null "<= 1.3"
 ratio "cat | rowmoment" pipe_rowmoment "cat | cat > /dev/null" pipe_cat_null "<= 1.3"
