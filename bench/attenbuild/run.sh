@@ -57,13 +57,17 @@ echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - 
     "writing the same $bytes bytes of zeros $(echo "$zero_end - $zero_start" | bc) s"
 
 echo "== load before: $(cat /proc/loadavg)"
-# Outputs: none, a file on the disk's file system (whose writeback the
-# kernel may throttle at any time, the noisiest), and a file in memory (tmpfs).
+# Outputs: none, a file on the disk's file system, and a file in memory
+# (tmpfs). Before each run the file is removed and the disk synced, so that
+# no run pays for the truncation or the writeback of the last one's output.
 shm=/dev/shm/attenbuild_bench_$$.xp
 targets="/dev/null $data/out.bin"
 if [ -d /dev/shm ]; then targets="$targets $shm"; fi
 for target in $targets; do
-    hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/atten_$(basename "$target").json" \
+    prepare=true
+    if [ "$target" != /dev/null ]; then prepare="sh -c 'rm -f $target; sync'"; fi
+    hyperfine -N --runs "$runs" --warmup 1 --prepare "$prepare" \
+        --export-json "$work/atten_$(basename "$target").json" \
         -n attenbuild "$bin/attenbuild d.tbl i.tbl t.tbl $target" \
         -n numpy "$reference attenuate d.tbl i.tbl t.tbl $target" \
         -n iofloor "$work/iofloor $target $bytes $(echo $inputs)" >/dev/null
