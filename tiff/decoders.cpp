@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "tiff/input.h"
@@ -116,6 +118,65 @@ uint64_t PackBitsMaxOutput(uint64_t input) {
     return 64 * input;
 }
 
+// ---- Strip bytes in one piece --------------------------------------------
+
+// The current strip's bytes as far as the file has them, contiguous and
+// through the fill-order map: a view into the byte source's buffer when the
+// strip fits there, else a copy of our own that grows with the bytes the
+// file actually holds, never with the byte count alone.
+const uint8_t* strip_begin = nullptr;
+const uint8_t* strip_end = nullptr;
+uint32_t strip_length = 0; // the strip's byte count
+bool strip_cut = false;    // the file ends before the strip does
+uint8_t* strip_copy = nullptr;
+size_t strip_copy_capacity = 0;
+
+void ReleaseStripCopy() {
+    std::free(strip_copy);
+    strip_copy = nullptr;
+    strip_copy_capacity = 0;
+}
+
+// Grows the copy to `capacity` bytes, keeping what it holds.
+void GrowStripCopy(size_t capacity) {
+    void* grown = std::realloc(strip_copy, capacity);
+    if (!grown) TiffError("no allocatable memory for strip.");
+    strip_copy = static_cast<uint8_t*>(grown);
+    strip_copy_capacity = capacity;
+}
+
+void LoadStrip(uint32_t offset, uint32_t byte_count) {
+    Seek(offset);
+    strip_length = byte_count;
+    size_t wanted = byte_count;
+    if (!fill_reversed) {
+        if (static_cast<size_t>(limit - cursor) < wanted) Refill();
+        if (static_cast<size_t>(limit - cursor) >= wanted) {
+            strip_begin = cursor;
+            strip_end = cursor + wanted;
+            strip_cut = false;
+            cursor = strip_end;
+            return;
+        }
+    }
+    // The copy doubles, from 64 KiB, while the file goes on giving bytes.
+    size_t got = 0;
+    for (;;) {
+        size_t step = std::max(strip_copy_capacity, size_t{1} << 16);
+        size_t capacity = wanted - got < step ? wanted : got + step;
+        if (capacity > strip_copy_capacity) GrowStripCopy(capacity);
+        size_t asked = capacity - got;
+        size_t read = ReadRaw(strip_copy + got, asked);
+        got += read;
+        if (read < asked || got == wanted) break;
+    }
+    if (fill_reversed)
+        for (size_t i = 0; i < got; ++i) strip_copy[i] = fill_map[strip_copy[i]];
+    strip_begin = strip_copy;
+    strip_end = strip_copy + got;
+    strip_cut = got < wanted;
+}
+
 // ---- LZW ----------------------------------------------------------------
 
 // Codes 0-255 stand for themselves, 256 clears the dictionary, 257 ends the
@@ -128,9 +189,19 @@ constexpr unsigned kFirstEntry = 258;
 constexpr unsigned kCodeLimit = 4096;
 constexpr size_t kLongestString = kCodeLimit - kFirstEntry + 1;
 
-uint16_t prefix[kCodeLimit];
-uint8_t suffix[kCodeLimit];
-uint16_t length[kCodeLimit]; // string length of each code; 1 for codes 0-255
+// A dictionary entry. Its string is also the `length` bytes of output at
+// `position` (counted in bytes handed out since the strip began): the
+// previous code's string and the first byte after it. While those bytes lie
+// in the buffer being filled, the string is copied from there; otherwise it
+// is spelt out from the prefix chain, back to front.
+struct LzwEntry {
+    uint64_t position;
+    uint16_t length;
+    uint16_t prefix;
+    uint8_t last;
+};
+
+LzwEntry entries[kCodeLimit];
 
 // A string that did not fit where it was asked for waits here; its last
 // `pending` bytes are still to be handed out.
@@ -138,84 +209,109 @@ uint8_t held[kLongestString];
 size_t held_length = 0;
 size_t pending = 0;
 
-// The decoder's running state. LzwRead and LzwEnd work on a local copy
-// (Load ... Save), so that it stays in registers while decoded bytes are
-// stored through byte pointers, which could otherwise alias it.
-struct LzwState {
-    uint32_t bit_buffer = 0; // input bits; new bytes enter at the bottom
-    int32_t bit_count = 0;   // unread bits at the bottom; negative while a code lacks bits
-    unsigned code_width = 9;
-    unsigned code_mask = 511;
-    unsigned next_code = kFirstEntry;
-    unsigned prev_code = kClearCode; // clear code at the start of a strip and after a clear
-    uint8_t first_byte = 0;          // first byte of the previous code's string
-    // Copies of the strip budget and the byte source's cursor.
-    uint32_t remaining = 0;
-    const uint8_t* in = nullptr;
-    const uint8_t* in_limit = nullptr;
+// Writes the string of `code` so that it ends just before `end`; returns its
+// first byte.
+uint8_t SpellString(unsigned code, uint8_t* end) {
+    while (code >= kFirstEntry) {
+        *--end = entries[code].last;
+        code = entries[code].prefix;
+    }
+    *--end = static_cast<uint8_t>(code);
+    return static_cast<uint8_t>(code);
+}
 
-    // Takes one strip byte into the bottom of the bit buffer.
-    void ShiftInByte() {
-        if (in == in_limit) {
-            cursor = in;
-            RequireByte();
-            in = cursor;
-            in_limit = limit;
+// Copies `count` bytes from `from` to `to`, where from + count <= to. With
+// `room` >= count + 7 bytes writable at `to` it moves 8 bytes at a time: the
+// bytes past `count` it writes are overwritten later, and every 8 bytes it
+// reads were written before it reads them.
+void CopyEarlier(uint8_t* to, const uint8_t* from, size_t count, size_t room) {
+    if (room < count + 7) {
+        std::memcpy(to, from, count);
+        return;
+    }
+    for (size_t i = 0; i < count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+    }
+}
+
+// The decoder's running state. LzwRead works on a local copy, so that it
+// stays in registers while decoded bytes are stored through byte pointers,
+// which could otherwise alias it.
+struct LzwState {
+    // Input bits, the next at the top; `bit_count` of them are taken from
+    // [strip_begin, in). Bits below them may already hold the bits that
+    // follow, as a refill puts them there.
+    uint64_t bits = 0;
+    unsigned bit_count = 0;
+    const uint8_t* in = nullptr;
+    unsigned code_width = 9;
+    unsigned grow_at = 511; // next_code at which the width grows; 0 at 12 bits
+    unsigned next_code = kFirstEntry;
+    unsigned prev_code = kClearCode;
+    unsigned prev_length = 0; // 0 at the start of a strip and after a clear
+    uint64_t prev_position = 0;
+    uint8_t first_byte = 0; // first byte of the previous code's string
+    uint64_t produced = 0;  // bytes handed out since the strip began
+
+    // Tops the bit buffer up to at least 56 bits, 8 bytes at a time while the
+    // strip has them; ends the process when not even a code is left.
+    void RefillBits() {
+        if (strip_end - in >= 8) {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            bits |= word >> bit_count;
+            in += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            return;
         }
-        bit_buffer = (bit_buffer << 8) | fill_map[*in++];
-        --remaining;
-        bit_count += 8;
+        while (bit_count <= 56 && in < strip_end) {
+            bits |= uint64_t{*in++} << (56 - bit_count);
+            bit_count += 8;
+        }
+        if (bit_count < code_width)
+            TiffError(strip_cut ? "unexpected end of file." : "LZW too few codes.");
     }
 
     // The next code, most significant bit first.
-    unsigned LzwCode() {
-        bit_count -= static_cast<int32_t>(code_width);
-        while (bit_count < 0) {
-            if (remaining == 0) TiffError("LZW too few codes.");
-            ShiftInByte();
-        }
-        return (bit_buffer >> bit_count) & code_mask;
+    unsigned NextCode() {
+        if (bit_count < code_width) RefillBits();
+        unsigned code = static_cast<unsigned>(bits >> (64 - code_width));
+        bits <<= code_width;
+        bit_count -= code_width;
+        return code;
     }
 
     // Makes entry next_code: the previous string followed by `last`.
-    void MakeEntry(uint8_t last) {
-        prefix[next_code] = static_cast<uint16_t>(prev_code);
-        suffix[next_code] = last;
-        length[next_code] = static_cast<uint16_t>(length[prev_code] + 1);
+    LzwEntry& MakeEntry(uint8_t last) {
+        LzwEntry& made = entries[next_code];
+        made.position = prev_position;
+        made.length = static_cast<uint16_t>(prev_length + 1);
+        made.prefix = static_cast<uint16_t>(prev_code);
+        made.last = last;
+        return made;
     }
 
     // Counts the entry just made. The width grows one code early: once
     // next_code reaches 511, 1023 and 2047.
     void CountEntry() {
-        ++next_code;
-        if (next_code == code_mask && code_width < 12) {
+        if (++next_code == grow_at) {
             ++code_width;
-            code_mask = 2 * code_mask + 1;
+            grow_at = code_width < 12 ? (1u << code_width) - 1 : 0;
         }
     }
 };
 
 LzwState lzw;
 
-LzwState Load() {
-    LzwState s = lzw;
-    s.remaining = remaining;
-    s.in = cursor;
-    s.in_limit = limit;
-    return s;
-}
-
-void Save(const LzwState& s) {
-    lzw = s;
-    remaining = s.remaining;
-    cursor = s.in;
-}
-
 void LzwStart(uint32_t offset, uint32_t byte_count) {
-    StartStrip(offset, byte_count);
+    LoadStrip(offset, byte_count);
     lzw = LzwState();
+    lzw.in = strip_begin;
     pending = 0;
-    std::fill(length, length + 256, uint16_t{1});
 }
 
 void LzwRead(uint8_t* destination, size_t count) {
@@ -225,93 +321,122 @@ void LzwRead(uint8_t* destination, size_t count) {
         pending -= take;
         destination += take;
         count -= take;
+        lzw.produced += take;
     }
-    LzwState s = Load();
-    while (count > 0) {
-        unsigned code = s.LzwCode();
+    LzwState s = lzw;
+    const uint64_t base = s.produced; // position of destination[0]
+    size_t at = 0;
+    while (at < count) {
+        unsigned code = s.NextCode();
+        if (code < 256 && s.prev_length != 0) { // a single byte: the common case, kept short
+            if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
+            s.MakeEntry(static_cast<uint8_t>(code));
+            s.CountEntry();
+            s.prev_code = code;
+            s.prev_length = 1;
+            s.prev_position = base + at;
+            s.first_byte = static_cast<uint8_t>(code);
+            destination[at++] = s.first_byte;
+            continue;
+        }
         if (code == kEndCode) TiffError("LZW unexpected end of code.");
         if (code == kClearCode) {
             // next_code keeps its value until the first code after the clear.
             s.code_width = 9;
-            s.code_mask = 511;
+            s.grow_at = 511;
             s.prev_code = kClearCode;
+            s.prev_length = 0;
             continue;
         }
-        if (s.prev_code == kClearCode) {
+        if (s.prev_length == 0) {
             if (code >= 256) TiffError("LZW bad code after clear code.");
             s.next_code = kFirstEntry;
-            s.first_byte = static_cast<uint8_t>(code);
             s.prev_code = code;
-            *destination++ = s.first_byte;
-            --count;
+            s.prev_length = 1;
+            s.prev_position = base + at;
+            s.first_byte = static_cast<uint8_t>(code);
+            destination[at++] = s.first_byte;
             continue;
         }
         if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
         if (code > s.next_code) TiffError("LZW bad code.");
-        if (code < 256) { // a single byte: the common case, kept short
-            s.first_byte = static_cast<uint8_t>(code);
-            s.MakeEntry(s.first_byte);
-            s.CountEntry();
-            s.prev_code = code;
-            *destination++ = s.first_byte;
-            --count;
-            continue;
-        }
         // The new entry is the previous string followed by the first byte of
         // this one. A code equal to next_code is that very entry: its first
         // byte is the previous string's, so the entry can be made before the
         // string is spelt out.
         bool defining = code == s.next_code;
-        if (defining) s.MakeEntry(s.first_byte);
-        size_t string_length = length[code];
-        uint8_t* out = string_length <= count ? destination : held;
-        // Walk the chain from the last byte back to the first.
-        uint8_t* p = out + string_length;
-        unsigned walk = code;
-        while (walk >= kFirstEntry) {
-            *--p = suffix[walk];
-            walk = prefix[walk];
+        LzwEntry& made = s.MakeEntry(s.first_byte);
+        const LzwEntry& entry = entries[code];
+        size_t length = entry.length;
+        uint8_t* out = destination + at;
+        size_t room = count - at;
+        uint8_t first;
+        if (length > room) {
+            first = SpellString(code, held + length);
+            std::memcpy(out, held, room);
+            held_length = length;
+            pending = length - room;
+        } else if (entry.position < base) {
+            first = SpellString(code, out + length);
+        } else if (defining) {
+            // The previous string ends right here: copy it and repeat its
+            // first byte.
+            CopyEarlier(out, out - (length - 1), length - 1, room);
+            out[length - 1] = s.first_byte;
+            first = s.first_byte;
+        } else {
+            CopyEarlier(out, destination + (entry.position - base), length, room);
+            first = out[0];
         }
-        *--p = static_cast<uint8_t>(walk);
-        s.first_byte = static_cast<uint8_t>(walk);
-        if (!defining) s.MakeEntry(s.first_byte);
+        made.last = first;
         s.CountEntry();
         s.prev_code = code;
-        if (out == destination) {
-            destination += string_length;
-            count -= string_length;
-        } else {
-            std::memcpy(destination, held, count);
-            held_length = string_length;
-            pending = string_length - count;
-            count = 0;
-        }
+        s.prev_length = static_cast<unsigned>(length);
+        s.prev_position = base + at;
+        s.first_byte = first;
+        at += std::min(length, room);
     }
-    Save(s);
+    s.produced = base + count;
+    lzw = s;
 }
 
-void LzwEnd() {
+// The `width` bits at bit `position` of the strip, most significant first.
+unsigned StripBits(uint64_t position, unsigned width) {
+    unsigned value = 0;
+    for (uint64_t b = position; b < position + width; ++b)
+        value = value << 1 | ((strip_begin[b / 8] >> (7 - b % 8)) & 1);
+    return value;
+}
+
+// How the strip ended, warned about or fatal where it is broken.
+void CheckLzwEnd() {
     if (pending > 0) {
         TiffWarning("LZW too many data");
         return;
     }
-    // Take in the bits of one more code, as far as the strip has them.
-    LzwState s = Load();
-    s.bit_count -= static_cast<int32_t>(s.code_width);
-    while (s.bit_count < 0 && s.remaining > 0) s.ShiftInByte();
-    Save(s);
-    if (s.remaining > 0) {
+    // Take in the bits of one more code, as far as the strip has them: the
+    // bytes that holds must lie inside the file.
+    uint64_t used = 8 * static_cast<uint64_t>(lzw.in - strip_begin) - lzw.bit_count;
+    unsigned width = lzw.code_width;
+    uint64_t wanted = used + width;
+    uint64_t taken = std::min<uint64_t>((wanted + 7) / 8, strip_length);
+    if (taken > static_cast<uint64_t>(strip_end - strip_begin)) TiffError("unexpected end of file.");
+    if (taken < strip_length) {
         TiffWarning("LZW too many code");
         return;
     }
     // The strip is used up: it should have ended with the end code, in the
     // current width or one bit narrower (as writers that switch width late
     // leave it).
-    uint32_t bits = s.bit_buffer;
-    int32_t count = s.bit_count;
-    if (count >= 0 && ((bits >> count) & s.code_mask) == kEndCode) return;
-    if (count >= -1 && ((bits >> (count + 1)) & (s.code_mask >> 1)) == kEndCode) return;
+    uint64_t strip_bits = 8 * taken;
+    if (wanted <= strip_bits && StripBits(used, width) == kEndCode) return;
+    if (wanted - 1 <= strip_bits && StripBits(used, width - 1) == kEndCode) return;
     TiffWarning("LZW missing end of code");
+}
+
+void LzwEnd() {
+    CheckLzwEnd();
+    ReleaseStripCopy();
 }
 
 // Every code takes at least 9 bits, and the k-th code after a clear (counting
