@@ -121,60 +121,34 @@ uint64_t PackBitsMaxOutput(uint64_t input) {
 // ---- Strip bytes in one piece --------------------------------------------
 
 // The current strip's bytes as far as the file has them, contiguous and
-// through the fill-order map: a view into the byte source's buffer when the
-// strip fits there, else a copy of our own that grows with the bytes the
-// file actually holds, never with the byte count alone.
+// through the fill-order map: a view from the byte source, or with the bits
+// reversed, a mapped copy of our own.
 const uint8_t* strip_begin = nullptr;
 const uint8_t* strip_end = nullptr;
 uint32_t strip_length = 0; // the strip's byte count
 bool strip_cut = false;    // the file ends before the strip does
 uint8_t* strip_copy = nullptr;
-size_t strip_copy_capacity = 0;
 
 void ReleaseStripCopy() {
     std::free(strip_copy);
     strip_copy = nullptr;
-    strip_copy_capacity = 0;
-}
-
-// Grows the copy to `capacity` bytes, keeping what it holds.
-void GrowStripCopy(size_t capacity) {
-    void* grown = std::realloc(strip_copy, capacity);
-    if (!grown) TiffError("no allocatable memory for strip.");
-    strip_copy = static_cast<uint8_t*>(grown);
-    strip_copy_capacity = capacity;
 }
 
 void LoadStrip(uint32_t offset, uint32_t byte_count) {
     Seek(offset);
     strip_length = byte_count;
-    size_t wanted = byte_count;
-    if (!fill_reversed) {
-        if (static_cast<size_t>(limit - cursor) < wanted) Refill();
-        if (static_cast<size_t>(limit - cursor) >= wanted) {
-            strip_begin = cursor;
-            strip_end = cursor + wanted;
-            strip_cut = false;
-            cursor = strip_end;
-            return;
-        }
+    size_t viewed;
+    const uint8_t* view = ViewBytes(byte_count, &viewed);
+    strip_cut = viewed < byte_count;
+    if (fill_reversed && viewed > 0) {
+        ReleaseStripCopy();
+        strip_copy = static_cast<uint8_t*>(std::malloc(viewed));
+        if (!strip_copy) TiffError("no allocatable memory for strip.");
+        for (size_t i = 0; i < viewed; ++i) strip_copy[i] = fill_map[view[i]];
+        view = strip_copy;
     }
-    // The copy doubles, from 64 KiB, while the file goes on giving bytes.
-    size_t got = 0;
-    for (;;) {
-        size_t step = std::max(strip_copy_capacity, size_t{1} << 16);
-        size_t capacity = wanted - got < step ? wanted : got + step;
-        if (capacity > strip_copy_capacity) GrowStripCopy(capacity);
-        size_t asked = capacity - got;
-        size_t read = ReadRaw(strip_copy + got, asked);
-        got += read;
-        if (read < asked || got == wanted) break;
-    }
-    if (fill_reversed)
-        for (size_t i = 0; i < got; ++i) strip_copy[i] = fill_map[strip_copy[i]];
-    strip_begin = strip_copy;
-    strip_end = strip_copy + got;
-    strip_cut = got < wanted;
+    strip_begin = view;
+    strip_end = view + viewed;
 }
 
 // ---- LZW ----------------------------------------------------------------
@@ -253,7 +227,6 @@ struct LzwState {
     unsigned prev_length = 0; // 0 at the start of a strip and after a clear
     uint64_t prev_position = 0;
     uint8_t first_byte = 0; // first byte of the previous code's string
-    uint64_t produced = 0;  // bytes handed out since the strip began
 
     // Tops the bit buffer up to at least 56 bits, 8 bytes at a time while the
     // strip has them; ends the process when not even a code is left.
@@ -307,26 +280,39 @@ struct LzwState {
 
 LzwState lzw;
 
+// Rows are decoded into `recent` and copied out, so that strings that lie in
+// earlier rows of the strip can be copied too. When it runs full, its last
+// kRecentKept bytes move to its front. Requests larger than kRecentRequest
+// are decoded straight into the caller's buffer.
+constexpr size_t kRecentSize = size_t{1} << 19;
+constexpr size_t kRecentKept = size_t{1} << 16;
+constexpr size_t kRecentRequest = kRecentSize - kRecentKept;
+uint8_t recent[kRecentSize];
+uint64_t recent_origin = 0; // output position of recent[0]
+size_t recent_fill = 0;     // bytes of the recent in use
+
 void LzwStart(uint32_t offset, uint32_t byte_count) {
     LoadStrip(offset, byte_count);
     lzw = LzwState();
     lzw.in = strip_begin;
     pending = 0;
+    recent_origin = 0;
+    recent_fill = 0;
 }
 
-void LzwRead(uint8_t* destination, size_t count) {
+// Decodes output bytes into buffer[at, end), where buffer[0] stands at
+// position `origin` of the strip's output; bytes from `end` up to
+// `writable` may be overwritten. Strings at positions before `origin` are
+// spelt out from their chains.
+void LzwFill(uint8_t* buffer, uint64_t origin, size_t at, size_t end, size_t writable) {
     if (pending > 0) {
-        size_t take = std::min(count, pending);
-        std::memcpy(destination, held + (held_length - pending), take);
+        size_t take = std::min(end - at, pending);
+        std::memcpy(buffer + at, held + (held_length - pending), take);
         pending -= take;
-        destination += take;
-        count -= take;
-        lzw.produced += take;
+        at += take;
     }
     LzwState s = lzw;
-    const uint64_t base = s.produced; // position of destination[0]
-    size_t at = 0;
-    while (at < count) {
+    while (at < end) {
         unsigned code = s.NextCode();
         if (code < 256 && s.prev_length != 0) { // a single byte: the common case, kept short
             if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
@@ -334,9 +320,9 @@ void LzwRead(uint8_t* destination, size_t count) {
             s.CountEntry();
             s.prev_code = code;
             s.prev_length = 1;
-            s.prev_position = base + at;
+            s.prev_position = origin + at;
             s.first_byte = static_cast<uint8_t>(code);
-            destination[at++] = s.first_byte;
+            buffer[at++] = s.first_byte;
             continue;
         }
         if (code == kEndCode) TiffError("LZW unexpected end of code.");
@@ -353,9 +339,9 @@ void LzwRead(uint8_t* destination, size_t count) {
             s.next_code = kFirstEntry;
             s.prev_code = code;
             s.prev_length = 1;
-            s.prev_position = base + at;
+            s.prev_position = origin + at;
             s.first_byte = static_cast<uint8_t>(code);
-            destination[at++] = s.first_byte;
+            buffer[at++] = s.first_byte;
             continue;
         }
         if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
@@ -368,36 +354,54 @@ void LzwRead(uint8_t* destination, size_t count) {
         LzwEntry& made = s.MakeEntry(s.first_byte);
         const LzwEntry& entry = entries[code];
         size_t length = entry.length;
-        uint8_t* out = destination + at;
-        size_t room = count - at;
+        uint8_t* out = buffer + at;
+        size_t room = end - at;
         uint8_t first;
         if (length > room) {
             first = SpellString(code, held + length);
             std::memcpy(out, held, room);
             held_length = length;
             pending = length - room;
-        } else if (entry.position < base) {
+        } else if (entry.position < origin) {
             first = SpellString(code, out + length);
         } else if (defining) {
             // The previous string ends right here: copy it and repeat its
             // first byte.
-            CopyEarlier(out, out - (length - 1), length - 1, room);
+            CopyEarlier(out, out - (length - 1), length - 1, writable - at);
             out[length - 1] = s.first_byte;
             first = s.first_byte;
         } else {
-            CopyEarlier(out, destination + (entry.position - base), length, room);
+            CopyEarlier(out, buffer + (entry.position - origin), length, writable - at);
             first = out[0];
         }
         made.last = first;
         s.CountEntry();
         s.prev_code = code;
         s.prev_length = static_cast<unsigned>(length);
-        s.prev_position = base + at;
+        s.prev_position = origin + at;
         s.first_byte = first;
         at += std::min(length, room);
     }
-    s.produced = base + count;
     lzw = s;
+}
+
+void LzwRead(uint8_t* destination, size_t count) {
+    if (count > kRecentRequest) {
+        uint64_t origin = recent_origin + recent_fill;
+        LzwFill(destination, origin, 0, count, count);
+        recent_origin = origin + count;
+        recent_fill = 0;
+        return;
+    }
+    if (count > kRecentSize - recent_fill) {
+        size_t dropped = recent_fill - kRecentKept;
+        std::memmove(recent, recent + dropped, kRecentKept);
+        recent_origin += dropped;
+        recent_fill = kRecentKept;
+    }
+    LzwFill(recent, recent_origin, recent_fill, recent_fill + count, kRecentSize);
+    std::memcpy(destination, recent + recent_fill, count);
+    recent_fill += count;
 }
 
 // The `width` bits at bit `position` of the strip, most significant first.
