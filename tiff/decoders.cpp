@@ -118,37 +118,33 @@ uint64_t PackBitsMaxOutput(uint64_t input) {
     return 64 * input;
 }
 
-// ---- Strip bytes in one piece --------------------------------------------
+// ---- Strip bytes in spans -----------------------------------------------
 
-// The current strip's bytes as far as the file has them, contiguous and
-// through the fill-order map: a view from the byte source, or with the bits
-// reversed, a mapped copy of our own.
-const uint8_t* strip_begin = nullptr;
-const uint8_t* strip_end = nullptr;
+// The strip being decoded is read in spans: the runs of its bytes that lie in
+// the byte source's buffer, taken in place.
+uint32_t strip_offset = 0;
 uint32_t strip_length = 0; // the strip's byte count
-bool strip_cut = false;    // the file ends before the strip does
-uint8_t* strip_copy = nullptr;
+uint32_t span_start = 0;   // index in the strip of span_begin
+const uint8_t* span_begin = nullptr;
+const uint8_t* span_end = nullptr;
+bool strip_cut = false; // the file ended before the strip did
 
-void ReleaseStripCopy() {
-    std::free(strip_copy);
-    strip_copy = nullptr;
-}
-
-void LoadStrip(uint32_t offset, uint32_t byte_count) {
-    Seek(offset);
-    strip_length = byte_count;
-    size_t viewed;
-    const uint8_t* view = ViewBytes(byte_count, &viewed);
-    strip_cut = viewed < byte_count;
-    if (fill_reversed && viewed > 0) {
-        ReleaseStripCopy();
-        strip_copy = static_cast<uint8_t*>(std::malloc(viewed));
-        if (!strip_copy) TiffError("no allocatable memory for strip.");
-        for (size_t i = 0; i < viewed; ++i) strip_copy[i] = fill_map[view[i]];
-        view = strip_copy;
+// Makes the span start at byte `index` of the strip; false, with an empty
+// span there, when the strip has no byte there, or the file has none (then
+// strip_cut is set).
+bool LoadSpan(uint32_t index) {
+    span_start = index;
+    span_begin = span_end = nullptr;
+    if (index >= strip_length) return false;
+    Seek(uint64_t{strip_offset} + index);
+    if (cursor == limit && !Refill()) {
+        strip_cut = true;
+        return false;
     }
-    strip_begin = view;
-    strip_end = view + viewed;
+    span_begin = cursor;
+    span_end = cursor + std::min(static_cast<size_t>(limit - cursor),
+                                 static_cast<size_t>(strip_length - index));
+    return true;
 }
 
 // ---- LZW ----------------------------------------------------------------
@@ -215,7 +211,7 @@ void CopyEarlier(uint8_t* to, const uint8_t* from, size_t count, size_t room) {
 // which could otherwise alias it.
 struct LzwState {
     // Input bits, the next at the top; `bit_count` of them are taken from
-    // [strip_begin, in). Bits below them may already hold the bits that
+    // [span_begin, in). Bits below them may already hold the bits that
     // follow, as a refill puts them there.
     uint64_t bits = 0;
     unsigned bit_count = 0;
@@ -228,10 +224,11 @@ struct LzwState {
     uint64_t prev_position = 0;
     uint8_t first_byte = 0; // first byte of the previous code's string
 
-    // Tops the bit buffer up to at least 56 bits, 8 bytes at a time while the
-    // strip has them; ends the process when not even a code is left.
+    // Tops the bit buffer up to at least 56 bits, 8 bytes at a time inside
+    // a span, byte by byte through the fill-order map at its end; ends the
+    // process when not even a code is left.
     void RefillBits() {
-        if (strip_end - in >= 8) {
+        if (span_end - in >= 8 && !fill_reversed) {
             uint64_t word;
             std::memcpy(&word, in, 8);
             if constexpr (std::endian::native == std::endian::little)
@@ -241,8 +238,13 @@ struct LzwState {
             bit_count |= 56;
             return;
         }
-        while (bit_count <= 56 && in < strip_end) {
-            bits |= uint64_t{*in++} << (56 - bit_count);
+        while (bit_count <= 56) {
+            if (in == span_end) {
+                bool loaded = LoadSpan(span_start + static_cast<uint32_t>(span_end - span_begin));
+                in = span_begin;
+                if (!loaded) break;
+            }
+            bits |= uint64_t{fill_map[*in++]} << (56 - bit_count);
             bit_count += 8;
         }
         if (bit_count < code_width)
@@ -292,9 +294,12 @@ uint64_t recent_origin = 0; // output position of recent[0]
 size_t recent_fill = 0;     // bytes of the recent in use
 
 void LzwStart(uint32_t offset, uint32_t byte_count) {
-    LoadStrip(offset, byte_count);
+    strip_offset = offset;
+    strip_length = byte_count;
+    strip_cut = false;
+    LoadSpan(0);
     lzw = LzwState();
-    lzw.in = strip_begin;
+    lzw.in = span_begin;
     pending = 0;
     recent_origin = 0;
     recent_fill = 0;
@@ -404,27 +409,24 @@ void LzwRead(uint8_t* destination, size_t count) {
     recent_fill += count;
 }
 
-// The `width` bits at bit `position` of the strip, most significant first.
-unsigned StripBits(uint64_t position, unsigned width) {
-    unsigned value = 0;
-    for (uint64_t b = position; b < position + width; ++b)
-        value = value << 1 | ((strip_begin[b / 8] >> (7 - b % 8)) & 1);
-    return value;
-}
-
-// How the strip ended, warned about or fatal where it is broken.
-void CheckLzwEnd() {
+void LzwEnd() {
     if (pending > 0) {
         TiffWarning("LZW too many data");
         return;
     }
     // Take in the bits of one more code, as far as the strip has them: the
-    // bytes that holds must lie inside the file.
-    uint64_t used = 8 * static_cast<uint64_t>(lzw.in - strip_begin) - lzw.bit_count;
+    // bytes that reaches must lie inside the file. They are read again from
+    // the byte at bit `used` on (at most 3 bytes: 7 + 12 bits).
+    uint64_t used =
+        8 * (uint64_t{span_start} + static_cast<uint64_t>(lzw.in - span_begin)) - lzw.bit_count;
     unsigned width = lzw.code_width;
     uint64_t wanted = used + width;
     uint64_t taken = std::min<uint64_t>((wanted + 7) / 8, strip_length);
-    if (taken > static_cast<uint64_t>(strip_end - strip_begin)) TiffError("unexpected end of file.");
+    uint64_t first = used / 8;
+    Seek(strip_offset + first);
+    uint32_t tail = 0; // bytes [first, taken), from the top
+    for (uint64_t i = first; i < taken; ++i)
+        tail |= uint32_t{fill_map[FileByte()]} << (24 - 8 * (i - first));
     if (taken < strip_length) {
         TiffWarning("LZW too many code");
         return;
@@ -433,14 +435,10 @@ void CheckLzwEnd() {
     // current width or one bit narrower (as writers that switch width late
     // leave it).
     uint64_t strip_bits = 8 * taken;
-    if (wanted <= strip_bits && StripBits(used, width) == kEndCode) return;
-    if (wanted - 1 <= strip_bits && StripBits(used, width - 1) == kEndCode) return;
+    uint32_t code_bits = tail << (used % 8);
+    if (wanted <= strip_bits && code_bits >> (32 - width) == kEndCode) return;
+    if (wanted - 1 <= strip_bits && code_bits >> (33 - width) == kEndCode) return;
     TiffWarning("LZW missing end of code");
-}
-
-void LzwEnd() {
-    CheckLzwEnd();
-    ReleaseStripCopy();
 }
 
 // Every code takes at least 9 bits, and the k-th code after a clear (counting

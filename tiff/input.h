@@ -50,11 +50,6 @@ inline uint8_t FileByte() {
 // were (fewer only at the end of the file).
 size_t ReadRaw(uint8_t* destination, size_t count);
 
-// The next `count` bytes of the file in one piece, as far as the file has
-// them (*viewed of them, fewer only at its end); the read position moves past
-// them. The bytes stay valid until the next read, seek or ViewBytes.
-const uint8_t* ViewBytes(size_t count, size_t* viewed);
-
 // The fill-order map every strip byte passes through: identity for FillOrder
 // 1, bit reversal for FillOrder 2.
 extern uint8_t fill_map[256];
