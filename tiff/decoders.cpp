@@ -158,6 +158,9 @@ constexpr unsigned kEndCode = 257;
 constexpr unsigned kFirstEntry = 258;
 constexpr unsigned kCodeLimit = 4096;
 constexpr size_t kLongestString = kCodeLimit - kFirstEntry + 1;
+// next_code at the start of a strip and after a clear, until the first code:
+// that code makes no entry.
+constexpr unsigned kAfterClear = kCodeLimit + 1;
 
 // A dictionary entry. Its string is also the `length` bytes of output at
 // `position` (counted in bytes handed out since the strip began): the
@@ -218,9 +221,9 @@ struct LzwState {
     const uint8_t* in = nullptr;
     unsigned code_width = 9;
     unsigned grow_at = 511; // next_code at which the width grows; 0 at 12 bits
-    unsigned next_code = kFirstEntry;
+    unsigned next_code = kAfterClear;
     unsigned prev_code = kClearCode;
-    unsigned prev_length = 0; // 0 at the start of a strip and after a clear
+    unsigned prev_length = 0;
     uint64_t prev_position = 0;
     uint8_t first_byte = 0; // first byte of the previous code's string
 
@@ -319,8 +322,7 @@ void LzwFill(uint8_t* buffer, uint64_t origin, size_t at, size_t end, size_t wri
     LzwState s = lzw;
     while (at < end) {
         unsigned code = s.NextCode();
-        if (code < 256 && s.prev_length != 0) { // a single byte: the common case, kept short
-            if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
+        if (code < 256 && s.next_code < kCodeLimit) { // a single byte: the common case, kept short
             s.MakeEntry(static_cast<uint8_t>(code));
             s.CountEntry();
             s.prev_code = code;
@@ -332,14 +334,12 @@ void LzwFill(uint8_t* buffer, uint64_t origin, size_t at, size_t end, size_t wri
         }
         if (code == kEndCode) TiffError("LZW unexpected end of code.");
         if (code == kClearCode) {
-            // next_code keeps its value until the first code after the clear.
             s.code_width = 9;
             s.grow_at = 511;
-            s.prev_code = kClearCode;
-            s.prev_length = 0;
+            s.next_code = kAfterClear;
             continue;
         }
-        if (s.prev_length == 0) {
+        if (s.next_code == kAfterClear) {
             if (code >= 256) TiffError("LZW bad code after clear code.");
             s.next_code = kFirstEntry;
             s.prev_code = code;
