@@ -577,7 +577,37 @@ const StripDecoder kLzw = {LzwStart, LzwRead, LzwEnd, LzwMaxOutput};
 const StripDecoder kPackBits = {PackBitsStart, PackBitsRead, PackBitsEnd, PackBitsMaxOutput};
 const StripDecoder kDeflate = {DeflateStart, DeflateRead, DeflateEnd, DeflateMaxOutput};
 
+namespace {
+
+// 16-bit samples wrap by themselves: the running sums of 8 samples at a
+// time, each block's in three shifted additions, then the sum of the blocks
+// before it added to all of its lanes.
+void UndoDifferencing16(uint16_t* row, size_t width) {
+    using Lanes = uint16_t __attribute__((vector_size(16)));
+    const Lanes zero = {};
+    Lanes before = {}; // the last sum so far, in every lane
+    size_t j = 0;
+    for (; width - j >= 8; j += 8) {
+        Lanes v;
+        std::memcpy(&v, row + j, sizeof v);
+        v += __builtin_shufflevector(zero, v, 7, 8, 9, 10, 11, 12, 13, 14);
+        v += __builtin_shufflevector(zero, v, 6, 7, 8, 9, 10, 11, 12, 13);
+        v += __builtin_shufflevector(zero, v, 4, 5, 6, 7, 8, 9, 10, 11);
+        v += before;
+        std::memcpy(row + j, &v, sizeof v);
+        before = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    }
+    uint16_t sum = before[0];
+    for (; j < width; ++j) row[j] = sum = static_cast<uint16_t>(sum + row[j]);
+}
+
+} // namespace
+
 void UndoDifferencing(uint16_t* row, size_t width, unsigned mask) {
+    if (mask == 0xFFFF) {
+        UndoDifferencing16(row, width);
+        return;
+    }
     for (size_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
 }
 
