@@ -1,6 +1,7 @@
 // The compressed strip decoders and the differencing predictor, on strips
 // built code by code: LZW width switches, the string being defined, a full
-// dictionary, the end-of-strip checks; PackBits runs and headers; Deflate
+// dictionary, the end-of-strip checks, strips and rows longer than the
+// reader's buffers; PackBits runs and headers; Deflate
 // streams made by zlib, whole, cut, padded and broken; tiles of every
 // compression; every message of the decoders.
 #include <gtest/gtest.h>
@@ -258,6 +259,64 @@ TEST(Lzw, FillOrderTwoReversesTheCodeBytes) {
     Loaded l = Decode(kLzw, {ReverseBits(s.Bytes())}, static_cast<uint32_t>(s.out.size()), 1, 0, 2);
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(Flat(l.rows), s.out);
+}
+
+// Codes that spell exactly `total` bytes and end: bytes, strings made just
+// before (growing ones among them), the string being defined, and a clear
+// whenever the dictionary is full.
+LzwScript RandomScript(size_t total, unsigned seed) {
+    std::mt19937 random(seed);
+    LzwScript s;
+    s.Clear();
+    auto next_code = [&](bool literal) {
+        if (s.next() == 4096) s.Clear();
+        unsigned pick = random() % 8;
+        if (literal || s.entries() == 0 || pick < 5)
+            s.Code(random() & 0xFF);
+        else if (pick == 5)
+            s.Code(s.next()); // the entry this code defines
+        else
+            s.Code(static_cast<unsigned>(s.next() - 1 - random() % std::min<size_t>(s.entries(), 40)));
+    };
+    while (s.out.size() + 4096 < total) next_code(false);
+    while (s.out.size() < total) next_code(true);
+    s.End();
+    return s;
+}
+
+// Strips much longer than the reader's buffers: compressed bytes read in many
+// pieces, rows decoded through the window of recent output as it slides, and
+// rows too long for it, decoded in place.
+TEST(Lzw, LongStripsAndRows) {
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        unsigned bits, fill_order;
+    } cases[] = {
+        {"1 MB in rows of 1000 bytes", 1000, 1050, 8, 0},
+        {"300 kB, bits reversed", 1000, 300, 8, 2},
+        {"rows of 600 kB", 300000, 3, 16, 0},
+    };
+    for (const Case& c : cases) {
+        size_t row_bytes = size_t{c.width} * c.bits / 8;
+        LzwScript s = RandomScript(row_bytes * c.height, c.width);
+        Image image;
+        image.width = c.width;
+        image.height = c.height;
+        image.bits = c.bits;
+        image.compression = kLzw;
+        image.fill_order = c.fill_order;
+        image.strips = {c.fill_order == 2 ? ReverseBits(s.Bytes()) : s.Bytes()};
+        Loaded l = Load(image.Build());
+        EXPECT_EQ(l.err, "") << c.what;
+        std::string bytes;
+        for (const auto& row : l.rows)
+            for (uint16_t v : row) {
+                bytes += static_cast<char>(v & 0xFF);
+                if (c.bits == 16) bytes += static_cast<char>(v >> 8);
+            }
+        EXPECT_TRUE(bytes == s.out) << c.what;
+    }
 }
 
 // How a strip may end: with the end code in the current width, or one bit
