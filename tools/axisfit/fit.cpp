@@ -7,6 +7,8 @@
 
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/largeblock.h"
+#include "tools/axisfit/sample.h"
 
 namespace {
 
@@ -76,92 +78,6 @@ Affine Derivative(const Affine& plus, const Affine& minus, double step) {
     return d;
 }
 
-// Cubic convolution (Keys, a = -1/2) weights of the four samples around a
-// position, and the weights of its derivative.
-struct Taps {
-    int first;
-    double w[4], d[4];
-};
-
-// Positions are never negative (they lie within the views), so truncation
-// is the floor.
-Taps TapsAt(double x) {
-    const int whole = static_cast<int>(x);
-    const double t = x - whole, t2 = t * t, t3 = t2 * t;
-    return {whole - 1,
-            {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t,
-             0.5 * t3 - 0.5 * t2},
-            {-1.5 * t2 + 2 * t - 0.5, 4.5 * t2 - 5 * t, -4.5 * t2 + 4 * t + 0.5, 1.5 * t2 - t}};
-}
-
-// A view over rows y1 .. y2, sampled between its pixels; samples beyond
-// its edges repeat the edge.
-struct View {
-    const double* const* rows;
-    int width, y1, y2;
-    bool boxed = false; // each value the mean of a 2 x 2 box, centred half a pixel on
-};
-
-// A value between the pixels and its slopes; for white pixel noise of unit
-// variance, the variance it passes on to the value (the sum of the squared
-// weights) with that variance's slopes.
-struct Sample {
-    double value, dx, dy;
-    double noise, noise_dx, noise_dy;
-};
-
-// Along one axis: the sums of the squared weights and of the weights times
-// their derivatives.
-struct NoiseSums {
-    double ww = 0, wd = 0;
-};
-
-// A boxed view's values each hold two pixels along the axis: the weights
-// on the pixels themselves are the taps' weights spread over pairs.
-NoiseSums NoiseOf(const Taps& t, bool boxed) {
-    NoiseSums n;
-    if (!boxed) {
-        for (int i = 0; i < 4; ++i) {
-            n.ww += t.w[i] * t.w[i];
-            n.wd += t.w[i] * t.d[i];
-        }
-        return n;
-    }
-    const double w[5] = {t.w[0], t.w[0] + t.w[1], t.w[1] + t.w[2], t.w[2] + t.w[3], t.w[3]};
-    const double d[5] = {t.d[0], t.d[0] + t.d[1], t.d[1] + t.d[2], t.d[2] + t.d[3], t.d[3]};
-    for (int i = 0; i < 5; ++i) {
-        n.ww += w[i] * w[i];
-        n.wd += w[i] * d[i];
-    }
-    n.ww /= 4, n.wd /= 4;
-    return n;
-}
-
-Sample SampleAt(const View& v, double x, double y) {
-    if (v.boxed) x = std::max(0.0, x - 0.5), y = std::max(double(v.y1), y - 0.5);
-    const Taps tx = TapsAt(x), ty = TapsAt(y);
-    int column[4];
-    for (int i = 0; i < 4; ++i) column[i] = std::clamp(tx.first + i, 0, v.width - 1);
-    const NoiseSums nx = NoiseOf(tx, v.boxed), ny = NoiseOf(ty, v.boxed);
-    Sample s{0, 0, 0, nx.ww * ny.ww, 2 * nx.wd * ny.ww, 2 * nx.ww * ny.wd};
-    for (int j = 0; j < 4; ++j) {
-        const double* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
-        double value = 0, slope = 0;
-        for (int i = 0; i < 4; ++i) {
-            value += tx.w[i] * row[column[i]];
-            slope += tx.d[i] * row[column[i]];
-        }
-        s.value += ty.w[j] * value;
-        s.dx += ty.w[j] * slope;
-        s.dy += ty.d[j] * value;
-    }
-    return s;
-}
-
-bool Inside(const View& v, double x, double y) {
-    return x >= 0 && x <= v.width - 1 && y >= v.y1 && y <= v.y2;
-}
-
 // The normal equations of one Gauss-Newton step over the shared pixels:
 // the gradient of half the weighted sum of squares, the curvature from the
 // smoothed views' slopes (when asked for), and the sum of the outer
@@ -216,51 +132,92 @@ double Slope(const Sample& s0, const Sample& s1, double ax, double ay, double bx
     return s0.dx * ax + s0.dy * ay - s1.dx * bx - s1.dy * by;
 }
 
+// Points of one row sampled together: their columns in the common frame
+// and where they lie in both views.
+constexpr int kChunk = 64;
+struct Chunk {
+    int count = 0;
+    int column[kChunk];
+    double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
+};
+
+// From column *x of row y on (every stride-th), the next points that both
+// views hold, up to a chunk's worth; *x is left at the first one not taken.
+void FillChunk(const Problem& p, const HalfWarps& w, int y, int* x, Chunk* c) {
+    c->count = 0;
+    for (; *x < p.v0.width && c->count < kChunk; *x += p.stride) {
+        const double x0 = w.to0.X(*x, y), y0 = w.to0.Y(*x, y);
+        const double x1 = w.to180.X(*x, y), y1 = w.to180.Y(*x, y);
+        if (!Inside(p.v0, x0, y0) || !Inside(p.v180, x1, y1)) continue;
+        const int i = c->count++;
+        c->column[i] = *x, c->x0[i] = x0, c->y0[i] = y0, c->x1[i] = x1, c->y1[i] = y1;
+    }
+}
+
+bool SameView(const View& a, const View& b) {
+    return a.rows == b.rows && a.boxed == b.boxed;
+}
+
+// Adds the chunk's points of row y to the sums.
+void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, bool with_curvature,
+              Normal* n) {
+    Sample s0[kChunk], s1[kChunk], m0[kChunk], m1[kChunk];
+    SampleMany(p.v0, c.x0, c.y0, c.count, s0);
+    SampleMany(p.v180, c.x1, c.y1, c.count, s1);
+    // The coarse grid compares the smoothed views themselves.
+    const bool own_slopes = SameView(p.v0, p.smooth0) && SameView(p.v180, p.smooth180);
+    if (with_curvature && !own_slopes) {
+        SampleMany(p.smooth0, c.x0, c.y0, c.count, m0);
+        SampleMany(p.smooth180, c.x1, c.y1, c.count, m1);
+    }
+    const Sample* slopes0 = own_slopes ? s0 : m0;
+    const Sample* slopes180 = own_slopes ? s1 : m1;
+    for (int i = 0; i < c.count; ++i) {
+        const int x = c.column[i];
+        const double r = s0[i].value - s1[i].value;
+        // Interpolation smooths the noise more between pixels than on
+        // them; weighting each difference by the inverse of its noise
+        // factor keeps the noise's share of the sum the same at every
+        // sub-pixel position, so that it cannot pull the fit.
+        const double weight = 1 / (s0[i].noise + s1[i].noise);
+        double g[3], j[3], ax[3], ay[3], bx[3], by[3];
+        for (int k = 0; k < p.parameters; ++k) {
+            ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
+            bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
+            const double noise_slope = s0[i].noise_dx * ax[k] + s0[i].noise_dy * ay[k] +
+                                       s1[i].noise_dx * bx[k] + s1[i].noise_dy * by[k];
+            // Half the slope of weight * r^2: the weight's own change counts.
+            g[k] = weight * r * Slope(s0[i], s1[i], ax[k], ay[k], bx[k], by[k]) -
+                   0.5 * r * r * weight * weight * noise_slope;
+            n->gradient[k] += g[k];
+        }
+        if (with_curvature) {
+            // The noise's own slopes would swamp the curvature at low
+            // counts; the smoothed views' slopes are the signal's.
+            for (int k = 0; k < p.parameters; ++k)
+                j[k] = Slope(slopes0[i], slopes180[i], ax[k], ay[k], bx[k], by[k]);
+            for (int k = 0; k < p.parameters; ++k)
+                for (int l = 0; l < p.parameters; ++l) n->curvature[k][l] += weight * j[k] * j[l];
+        }
+        for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
+        n->squares += r * r;
+        ++n->count;
+    }
+}
+
 Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     const HalfWarps w = WarpsOf(a, p.v0.width, p.middle);
     HalfWarps d[3];
     WarpDerivatives(p, a, d);
     Normal n;
     FlushBlocks(p, &n);
+    Chunk chunk;
     for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
         if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
             FlushBlocks(p, &n);
-        for (int x = 0; x < p.v0.width; x += p.stride) {
-            const double x0 = w.to0.X(x, y), y0 = w.to0.Y(x, y);
-            const double x1 = w.to180.X(x, y), y1 = w.to180.Y(x, y);
-            if (!Inside(p.v0, x0, y0) || !Inside(p.v180, x1, y1)) continue;
-            const Sample s0 = SampleAt(p.v0, x0, y0), s1 = SampleAt(p.v180, x1, y1);
-            const double r = s0.value - s1.value;
-            // Interpolation smooths the noise more between pixels than on
-            // them; weighting each difference by the inverse of its noise
-            // factor keeps the noise's share of the sum the same at every
-            // sub-pixel position, so that it cannot pull the fit.
-            const double weight = 1 / (s0.noise + s1.noise);
-            double g[3], j[3], ax[3], ay[3], bx[3], by[3];
-            for (int k = 0; k < p.parameters; ++k) {
-                ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
-                bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
-                const double noise_slope = s0.noise_dx * ax[k] + s0.noise_dy * ay[k] +
-                                           s1.noise_dx * bx[k] + s1.noise_dy * by[k];
-                // Half the slope of weight * r^2: the weight's own change counts.
-                g[k] = weight * r * Slope(s0, s1, ax[k], ay[k], bx[k], by[k]) -
-                       0.5 * r * r * weight * weight * noise_slope;
-                n.gradient[k] += g[k];
-            }
-            if (with_curvature) {
-                // The noise's own slopes would swamp the curvature at low
-                // counts; the smoothed views' slopes are the signal's.
-                const Sample m0 = SampleAt(p.smooth0, x0, y0);
-                const Sample m1 = SampleAt(p.smooth180, x1, y1);
-                for (int k = 0; k < p.parameters; ++k)
-                    j[k] = Slope(m0, m1, ax[k], ay[k], bx[k], by[k]);
-                for (int k = 0; k < p.parameters; ++k)
-                    for (int l = 0; l < p.parameters; ++l)
-                        n.curvature[k][l] += weight * j[k] * j[l];
-            }
-            for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
-            n.squares += r * r;
-            ++n.count;
+        for (int x = 0; x < p.v0.width;) {
+            FillChunk(p, w, y, &x, &chunk);
+            AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
     FlushBlocks(p, &n);
@@ -315,15 +272,13 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
 void Box(const double* const* in, const ProjectionPair& pair, double* block, const double** rows) {
-    const int width = pair.width;
+    const int width = pair.width, last = width - 1;
     for (int y = pair.y1; y <= pair.y2; ++y) {
         const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
         double* out = block + static_cast<size_t>(y - pair.y1) * width;
         rows[y] = out;
-        for (int x = 0; x < width; ++x) {
-            const int right = std::min(x + 1, width - 1);
-            out[x] = (a[x] + a[right] + b[x] + b[right]) / 4;
-        }
+        for (int x = 0; x < last; ++x) out[x] = (a[x] + a[x + 1] + b[x] + b[x + 1]) / 4;
+        out[last] = (a[last] + a[last] + b[last] + b[last]) / 4;
     }
 }
 
@@ -339,29 +294,41 @@ std::vector<double> GaussianWeights() {
     return w;
 }
 
-// Smooths the used rows of one view along rows into `across`, then along
-// columns into `block`, repeating the edges; rows[y] is set for the used
-// rows.
-void Smooth(const double* const* in, const ProjectionPair& pair, double* across, double* block,
-            const double** rows) {
-    const std::vector<double> w = GaussianWeights();
-    const int width = pair.width, y1 = pair.y1, y2 = pair.y2, n = 2 * kSmoothReach + 1;
-    for (int y = y1; y <= y2; ++y) {
-        double* out = across + static_cast<size_t>(y - y1) * width;
-        for (int x = 0; x < width; ++x) {
-            const bool within = x >= kSmoothReach && x + kSmoothReach < width;
-            double sum = 0;
-            for (int i = 0; i < n; ++i)
-                sum += w[i] * in[y][within ? x + i - kSmoothReach
-                                           : std::clamp(x + i - kSmoothReach, 0, width - 1)];
-            out[x] = sum;
-        }
-    }
-    const double* taps[2 * kSmoothReach + 1];
-    for (int y = y1; y <= y2; ++y) {
+// One row smoothed along itself, repeating the edges.
+void SmoothRow(const double* in, const double* w, int width, double* out) {
+    constexpr int n = 2 * kSmoothReach + 1;
+    auto at_edge = [&](int x) {
+        double sum = 0;
         for (int i = 0; i < n; ++i)
-            taps[i] =
-                across + static_cast<size_t>(std::clamp(y + i - kSmoothReach, y1, y2) - y1) * width;
+            sum += w[i] * in[std::clamp(x + i - kSmoothReach, 0, width - 1)];
+        out[x] = sum;
+    };
+    const int inner_end = std::max(kSmoothReach, width - kSmoothReach);
+    for (int x = 0; x < std::min(kSmoothReach, width); ++x) at_edge(x);
+    for (int x = kSmoothReach; x < inner_end; ++x) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += w[i] * in[x + i - kSmoothReach];
+        out[x] = sum;
+    }
+    for (int x = inner_end; x < width; ++x) at_edge(x);
+}
+
+// Smooths the used rows of one view along rows, then along columns into
+// `block`, repeating the edges; rows[y] is set for the used rows. The rows
+// smoothed along themselves go round `ring` (room for 2 kSmoothReach + 1),
+// each made just before the first output row that reaches it.
+void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, double* block,
+            const double** rows) {
+    constexpr int n = 2 * kSmoothReach + 1;
+    const std::vector<double> w = GaussianWeights();
+    const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
+    auto slot = [&](int y) { return ring + static_cast<size_t>((y - y1) % n) * width; };
+    int made = y1 - 1; // the last row smoothed along itself
+    const double* taps[n];
+    for (int y = y1; y <= y2; ++y) {
+        for (; made < std::min(y + kSmoothReach, y2); ++made)
+            SmoothRow(in[made + 1], w.data(), width, slot(made + 1));
+        for (int i = 0; i < n; ++i) taps[i] = slot(std::clamp(y + i - kSmoothReach, y1, y2));
         double* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
         for (int x = 0; x < width; ++x) {
@@ -481,20 +448,21 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
     FitViews views{&pair, nullptr, nullptr, nullptr};
-    size_t samples, pointers;
-    if (!CheckedMul3(5 * sizeof(double), width, rows, &samples) ||
+    // Two smoothed views, two boxed ones, then the ring of rows smoothed
+    // along themselves.
+    size_t view, samples, bytes, pointers;
+    if (!CheckedMul(width, rows, &view) || !CheckedMul(size_t{4}, view, &samples) ||
+        !CheckedAdd(samples, (2 * kSmoothReach + 1) * width, &samples) ||
+        !CheckedMul(samples, sizeof(double), &bytes) ||
         !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
         Error(kNoFitMemory);
-    // Two smoothed views, two boxed ones, then room for one smoothed along
-    // its rows only.
-    views.block = static_cast<double*>(std::malloc(samples));
+    views.block = static_cast<double*>(AllocateLarge(bytes));
     views.rows = static_cast<const double**>(std::calloc(1, pointers));
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
     if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
-    const size_t view = width * rows;
-    double* across = views.block + 4 * view;
-    Smooth(pair.p0.rows, pair, across, views.block, views.rows);
-    Smooth(pair.p180.rows, pair, across, views.block + view, views.rows + pair.height);
+    double* ring = views.block + 4 * view;
+    Smooth(pair.p0.rows, pair, ring, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, ring, views.block + view, views.rows + pair.height);
     Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
     Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
     return views;
