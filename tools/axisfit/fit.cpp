@@ -22,10 +22,13 @@ struct Pace {
 
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
-constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
-constexpr Pace kMiddlePace{2, 2e-3, false}; // boxed views, every other pixel of every other row
-constexpr Pace kNearPace{2, 1e-2, false};   // the same, from a start already near
+constexpr Pace kCoarsePace{4, 0.02, true}; // sparse grid, smoothed views
+// Boxed views, every other pixel of every other row: the curvature is
+// known well enough by the last step that its error leaves a small part of
+// a step of 1/100 pixel, far below the noise.
+constexpr Pace kBoxedPace{2, 1e-2, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr long kThinCurvatureFrom = 4096; // grid points
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
 // column and the shift whatever the counts (up to 0.004 px on the
 // simulator's sample at 256 px, where the residual's spread shows 0.001).
@@ -88,15 +91,17 @@ struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
     double squares = 0; // of the plain differences
     long count = 0;
+    long curving = 0; // the points that gave the curvature
 };
 
 struct Problem {
     View v0, v180;           // the views compared
     View smooth0, smooth180; // the same smoothed, for the curvature
     double middle;
-    int parameters; // the column, the shift and the tilt, or the first 2 or 1 of them
-    int stride;     // every stride-th pixel of every stride-th row is compared
-    double* blocks; // room for the gradient's shares of a row of blocks
+    int parameters;      // the column, the shift and the tilt, or the first 2 or 1 of them
+    int stride;          // every stride-th pixel of every stride-th row is compared
+    int curvature_every; // of those, every curvature_every-th of each give the curvature
+    double* blocks;      // room for the gradient's shares of a row of blocks
 };
 
 // Adds the outer products of a row of blocks' shares to the spread and
@@ -158,21 +163,36 @@ bool SameView(const View& a, const View& b) {
     return a.rows == b.rows && a.boxed == b.boxed;
 }
 
+// The chunk's points that give the curvature: all of them, or on a thinned
+// grid every curvature_every-th of the compared rows and columns.
+int CurvaturePoints(const Problem& p, int y, const Chunk& c, int* index) {
+    if ((y - p.v0.y1) / p.stride % p.curvature_every != 0) return 0;
+    int count = 0;
+    for (int i = 0; i < c.count; ++i)
+        if (c.column[i] / p.stride % p.curvature_every == 0) index[count++] = i;
+    return count;
+}
+
 // Adds the chunk's points of row y to the sums.
 void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, bool with_curvature,
               Normal* n) {
     Sample s0[kChunk], s1[kChunk], m0[kChunk], m1[kChunk];
     SampleMany(p.v0, c.x0, c.y0, c.count, s0);
     SampleMany(p.v180, c.x1, c.y1, c.count, s1);
+    int curving[kChunk], curving_count = 0;
+    if (with_curvature) curving_count = CurvaturePoints(p, y, c, curving);
     // The coarse grid compares the smoothed views themselves.
     const bool own_slopes = SameView(p.v0, p.smooth0) && SameView(p.v180, p.smooth180);
-    if (with_curvature && !own_slopes) {
-        SampleMany(p.smooth0, c.x0, c.y0, c.count, m0);
-        SampleMany(p.smooth180, c.x1, c.y1, c.count, m1);
+    if (curving_count > 0 && !own_slopes) {
+        double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
+        for (int m = 0; m < curving_count; ++m) {
+            const int i = curving[m];
+            x0[m] = c.x0[i], y0[m] = c.y0[i], x1[m] = c.x1[i], y1[m] = c.y1[i];
+        }
+        SampleMany(p.smooth0, x0, y0, curving_count, m0);
+        SampleMany(p.smooth180, x1, y1, curving_count, m1);
     }
-    const Sample* slopes0 = own_slopes ? s0 : m0;
-    const Sample* slopes180 = own_slopes ? s1 : m1;
-    for (int i = 0; i < c.count; ++i) {
+    for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
         const double r = s0[i].value - s1[i].value;
         // Interpolation smooths the noise more between pixels than on
@@ -191,13 +211,16 @@ void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, boo
                    0.5 * r * r * weight * weight * noise_slope;
             n->gradient[k] += g[k];
         }
-        if (with_curvature) {
+        if (m < curving_count && curving[m] == i) {
             // The noise's own slopes would swamp the curvature at low
             // counts; the smoothed views' slopes are the signal's.
+            const Sample& slopes0 = own_slopes ? s0[i] : m0[m];
+            const Sample& slopes180 = own_slopes ? s1[i] : m1[m];
             for (int k = 0; k < p.parameters; ++k)
-                j[k] = Slope(slopes0[i], slopes180[i], ax[k], ay[k], bx[k], by[k]);
+                j[k] = Slope(slopes0, slopes180, ax[k], ay[k], bx[k], by[k]);
             for (int k = 0; k < p.parameters; ++k)
                 for (int l = 0; l < p.parameters; ++l) n->curvature[k][l] += weight * j[k] * j[l];
+            ++n->curving, ++m;
         }
         for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
         n->squares += r * r;
@@ -371,7 +394,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         // only while the steps are large.
         const bool with_curvature = !c->known || (pace.recurve && n > 0 && reach > kRecurve);
         const Normal normal = Accumulate(p, *a, with_curvature);
-        if (normal.count <= p.parameters) return false;
+        if (normal.count <= p.parameters || (with_curvature && normal.curving == 0)) return false;
         if (n > 0)
             c->stiffness = std::clamp(
                 c->stiffness * Stiffening(step, gradient, normal.gradient, curvature, p.parameters),
@@ -379,7 +402,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         if (with_curvature) {
             for (int k = 0; k < p.parameters; ++k)
                 for (int l = 0; l < p.parameters; ++l)
-                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.count;
+                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.curving;
             c->known = true;
         }
         for (int k = 0; k < p.parameters; ++k)
@@ -407,6 +430,13 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
     return false;
 }
 
+// The smoothed views change slowly: on a large grid, a quarter of its
+// points tell the curvature as well as all of them.
+int CurvatureEvery(int width, int y1, int y2, int stride) {
+    const long points = static_cast<long>((width - 1) / stride + 1) * ((y2 - y1) / stride + 1);
+    return points >= kThinCurvatureFrom ? 2 : 1;
+}
+
 } // namespace
 
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
@@ -419,24 +449,27 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
     const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
-    const Problem fine{v0, v180, smooth0, smooth180, (y1 + y2) / 2.0, parameters, 1, views.blocks};
+    const Problem fine{v0,         v180, smooth0, smooth180,   (y1 + y2) / 2.0,
+                       parameters, 1,    1,       views.blocks};
     Problem sparse = fine;
     sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
+    sparse.curvature_every = CurvatureEvery(pair.width, y1, y2, kMiddleStride);
     Problem coarse = sparse;
     coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
+    coarse.curvature_every = 1; // its own samples give the slopes
 
     AxisModel a = start;
     AxisFit fit;
     Curvature curvature;
     bool found;
     if (start_near) {
-        found = Solve(sparse, kNearPace, &curvature, &a, &fit);
+        found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     } else {
         // From afar: the smoothed views on a sparse grid first, cheap steps
         // with a wider reach; then the boxed views to the minimum.
         if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
         curvature.known = false; // the boxed views' own
-        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit);
+        found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) return fit;
     const Normal at_start = Accumulate(fine, start, false);

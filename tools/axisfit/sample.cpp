@@ -144,16 +144,12 @@ VECTOR_FN __m256d Slopes(const VectorTables& c, __m256d t) {
     return _mm256_fmadd_pd(_mm256_fmadd_pd(c.slope[2], t, c.slope[1]), t, c.slope[0]);
 }
 
-template <int lane> VECTOR_FN __m256d Broadcast(__m256d v) {
-    return _mm256_permute4x64_pd(v, lane * 0x55);
-}
-
-// Sum over the rows of a 4 x 4 neighbourhood, each row weighted.
-VECTOR_FN __m256d DownColumns(const __m256d a[4], __m256d w) {
-    __m256d sum = _mm256_mul_pd(Broadcast<0>(w), a[0]);
-    sum = _mm256_fmadd_pd(Broadcast<1>(w), a[1], sum);
-    sum = _mm256_fmadd_pd(Broadcast<2>(w), a[2], sum);
-    return _mm256_fmadd_pd(Broadcast<3>(w), a[3], sum);
+// Sum over the rows of a 4 x 4 neighbourhood, row j weighted by w[j].
+VECTOR_FN __m256d DownColumns(const __m256d a[4], const double w[4]) {
+    __m256d sum = _mm256_mul_pd(_mm256_broadcast_sd(&w[0]), a[0]);
+    sum = _mm256_fmadd_pd(_mm256_broadcast_sd(&w[1]), a[1], sum);
+    sum = _mm256_fmadd_pd(_mm256_broadcast_sd(&w[2]), a[2], sum);
+    return _mm256_fmadd_pd(_mm256_broadcast_sd(&w[3]), a[3], sum);
 }
 
 // A point whose 4 x 4 neighbourhood lies within the view.
@@ -163,14 +159,19 @@ VECTOR_FN Sample InteriorAt(const View& v, const VectorTables& c, int ix, int iy
     for (int j = 0; j < 4; ++j) a[j] = _mm256_loadu_pd(v.rows[iy - 1 + j] + ix - 1);
     const __m256d tx4 = _mm256_set1_pd(tx), ty4 = _mm256_set1_pd(ty);
     const __m256d wx = Weights(c, tx4), sx = Slopes(c, tx4);
-    const __m256d along = DownColumns(a, Weights(c, ty4)), across = DownColumns(a, Slopes(c, ty4));
+    // The rows' weights go through memory: broadcasts from there spare the
+    // shuffle unit.
+    alignas(32) double wy[4], sy[4];
+    _mm256_store_pd(wy, Weights(c, ty4));
+    _mm256_store_pd(sy, Slopes(c, ty4));
+    const __m256d along = DownColumns(a, wy), across = DownColumns(a, sy);
     // The horizontal sums of along * wx, along * sx, across * wx.
     const __m256d pair = _mm256_hadd_pd(_mm256_mul_pd(along, wx), _mm256_mul_pd(along, sx));
     const __m256d single = _mm256_hadd_pd(_mm256_mul_pd(across, wx), _mm256_setzero_pd());
     const __m256d sums = _mm256_add_pd(_mm256_permute2f128_pd(pair, single, 0x20),
                                        _mm256_permute2f128_pd(pair, single, 0x31));
     // noise(tx), noise'(tx), noise(ty), noise'(ty) at once.
-    const __m256d t = _mm256_setr_pd(tx, tx, ty, ty);
+    const __m256d t = _mm256_blend_pd(tx4, ty4, 0b1100);
     const __m256d* n = c.noise[v.boxed];
     __m256d noise = n[6];
     for (int k = 5; k >= 0; --k) noise = _mm256_fmadd_pd(noise, t, n[k]);
