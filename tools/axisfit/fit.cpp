@@ -173,59 +173,97 @@ int CurvaturePoints(const Problem& p, int y, const Chunk& c, int* index) {
     return count;
 }
 
-// Adds the chunk's points of row y to the sums.
-void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, bool with_curvature,
-              Normal* n) {
+// A chunk's samples: of the views compared, and of the smoothed views at
+// the points that give the curvature (the m-th of them at curving[m]),
+// unless the views compared are the smoothed ones.
+struct ChunkSamples {
     Sample s0[kChunk], s1[kChunk], m0[kChunk], m1[kChunk];
-    SampleMany(p.v0, c.x0, c.y0, c.count, s0);
-    SampleMany(p.v180, c.x1, c.y1, c.count, s1);
     int curving[kChunk], curving_count = 0;
-    if (with_curvature) curving_count = CurvaturePoints(p, y, c, curving);
+    bool own_slopes;
+};
+
+void SampleChunk(const Problem& p, int y, const Chunk& c, bool with_curvature, ChunkSamples* s) {
+    SampleMany(p.v0, c.x0, c.y0, c.count, s->s0);
+    SampleMany(p.v180, c.x1, c.y1, c.count, s->s1);
+    s->curving_count = with_curvature ? CurvaturePoints(p, y, c, s->curving) : 0;
     // The coarse grid compares the smoothed views themselves.
-    const bool own_slopes = SameView(p.v0, p.smooth0) && SameView(p.v180, p.smooth180);
-    if (curving_count > 0 && !own_slopes) {
-        double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
-        for (int m = 0; m < curving_count; ++m) {
-            const int i = curving[m];
-            x0[m] = c.x0[i], y0[m] = c.y0[i], x1[m] = c.x1[i], y1[m] = c.y1[i];
-        }
-        SampleMany(p.smooth0, x0, y0, curving_count, m0);
-        SampleMany(p.smooth180, x1, y1, curving_count, m1);
+    s->own_slopes = SameView(p.v0, p.smooth0) && SameView(p.v180, p.smooth180);
+    if (s->curving_count == 0 || s->own_slopes) return;
+    double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
+    for (int m = 0; m < s->curving_count; ++m) {
+        const int i = s->curving[m];
+        x0[m] = c.x0[i], y0[m] = c.y0[i], x1[m] = c.x1[i], y1[m] = c.y1[i];
     }
+    SampleMany(p.smooth0, x0, y0, s->curving_count, s->m0);
+    SampleMany(p.smooth180, x1, y1, s->curving_count, s->m1);
+}
+
+// Adds the chunk's points of row y to the sums, P being the number of
+// parameters: the chunk's own sums stay in registers.
+template <int P>
+void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, const ChunkSamples& s,
+               Normal* n) {
+    double gradient[P] = {}, curvature[P][P] = {}, share[P] = {}, squares = 0;
+    int block = c.count > 0 ? c.column[0] / kBlock : 0;
+    auto flush_share = [&] {
+        for (int k = 0; k < P; ++k) p.blocks[3 * block + k] += share[k], share[k] = 0;
+    };
     for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
-        const double r = s0[i].value - s1[i].value;
+        const Sample &s0 = s.s0[i], &s1 = s.s1[i];
+        const double r = s0.value - s1.value;
         // Interpolation smooths the noise more between pixels than on
         // them; weighting each difference by the inverse of its noise
         // factor keeps the noise's share of the sum the same at every
         // sub-pixel position, so that it cannot pull the fit.
-        const double weight = 1 / (s0[i].noise + s1[i].noise);
-        double g[3], j[3], ax[3], ay[3], bx[3], by[3];
-        for (int k = 0; k < p.parameters; ++k) {
+        const double weight = 1 / (s0.noise + s1.noise);
+        if (x / kBlock != block) flush_share(), block = x / kBlock;
+        double ax[P], ay[P], bx[P], by[P];
+        for (int k = 0; k < P; ++k) {
             ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
             bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
-            const double noise_slope = s0[i].noise_dx * ax[k] + s0[i].noise_dy * ay[k] +
-                                       s1[i].noise_dx * bx[k] + s1[i].noise_dy * by[k];
+            const double noise_slope = s0.noise_dx * ax[k] + s0.noise_dy * ay[k] +
+                                       s1.noise_dx * bx[k] + s1.noise_dy * by[k];
             // Half the slope of weight * r^2: the weight's own change counts.
-            g[k] = weight * r * Slope(s0[i], s1[i], ax[k], ay[k], bx[k], by[k]) -
-                   0.5 * r * r * weight * weight * noise_slope;
-            n->gradient[k] += g[k];
+            const double g = weight * r * Slope(s0, s1, ax[k], ay[k], bx[k], by[k]) -
+                             0.5 * r * r * weight * weight * noise_slope;
+            gradient[k] += g;
+            share[k] += g;
         }
-        if (m < curving_count && curving[m] == i) {
+        if (m < s.curving_count && s.curving[m] == i) {
             // The noise's own slopes would swamp the curvature at low
             // counts; the smoothed views' slopes are the signal's.
-            const Sample& slopes0 = own_slopes ? s0[i] : m0[m];
-            const Sample& slopes180 = own_slopes ? s1[i] : m1[m];
-            for (int k = 0; k < p.parameters; ++k)
+            const Sample& slopes0 = s.own_slopes ? s0 : s.m0[m];
+            const Sample& slopes180 = s.own_slopes ? s1 : s.m1[m];
+            double j[P];
+            for (int k = 0; k < P; ++k)
                 j[k] = Slope(slopes0, slopes180, ax[k], ay[k], bx[k], by[k]);
-            for (int k = 0; k < p.parameters; ++k)
-                for (int l = 0; l < p.parameters; ++l) n->curvature[k][l] += weight * j[k] * j[l];
-            ++n->curving, ++m;
+            for (int k = 0; k < P; ++k)
+                for (int l = 0; l < P; ++l) curvature[k][l] += weight * j[k] * j[l];
+            ++m;
         }
-        for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
-        n->squares += r * r;
-        ++n->count;
+        squares += r * r;
     }
+    flush_share();
+    for (int k = 0; k < P; ++k) {
+        n->gradient[k] += gradient[k];
+        for (int l = 0; l < P; ++l) n->curvature[k][l] += curvature[k][l];
+    }
+    n->squares += squares;
+    n->count += c.count;
+    n->curving += s.curving_count;
+}
+
+void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, bool with_curvature,
+              Normal* n) {
+    ChunkSamples s;
+    SampleChunk(p, y, c, with_curvature, &s);
+    if (p.parameters == 3)
+        AddPoints<3>(p, d, y, c, s, n);
+    else if (p.parameters == 2)
+        AddPoints<2>(p, d, y, c, s, n);
+    else
+        AddPoints<1>(p, d, y, c, s, n);
 }
 
 Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
