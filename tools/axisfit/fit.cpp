@@ -198,15 +198,39 @@ void SampleChunk(const Problem& p, int y, const Chunk& c, bool with_curvature, C
     SampleMany(p.smooth180, x1, y1, s->curving_count, s->m1);
 }
 
+// The gradient's share of a point is U . (ax, ay, bx, by): U from the
+// samples, and the warps' derivatives (ax, ay), (bx, by), affine in the
+// point. Sums of U and of U x over points of one row y give the share of
+// them all for every parameter.
+struct Moments {
+    double u[4] = {}, ux[4] = {};
+};
+
+double GradientShare(const Moments& m, const HalfWarps& d, int y) {
+    double g = 0;
+    for (int c = 0; c < 4; ++c) {
+        const Affine& warp = c < 2 ? d.to0 : d.to180;
+        const int row = c % 2;
+        g += (warp.m[row][1] * y + warp.t[row]) * m.u[c] + warp.m[row][0] * m.ux[c];
+    }
+    return g;
+}
+
 // Adds the chunk's points of row y to the sums, P being the number of
 // parameters: the chunk's own sums stay in registers.
 template <int P>
 void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, const ChunkSamples& s,
                Normal* n) {
-    double gradient[P] = {}, curvature[P][P] = {}, share[P] = {}, squares = 0;
+    double curvature[P][P] = {}, squares = 0;
+    Moments block_moments;
     int block = c.count > 0 ? c.column[0] / kBlock : 0;
-    auto flush_share = [&] {
-        for (int k = 0; k < P; ++k) p.blocks[3 * block + k] += share[k], share[k] = 0;
+    auto flush_block = [&] {
+        for (int k = 0; k < P; ++k) {
+            const double share = GradientShare(block_moments, d[k], y);
+            p.blocks[3 * block + k] += share;
+            n->gradient[k] += share;
+        }
+        block_moments = {};
     };
     for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
@@ -217,19 +241,13 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
         // factor keeps the noise's share of the sum the same at every
         // sub-pixel position, so that it cannot pull the fit.
         const double weight = 1 / (s0.noise + s1.noise);
-        if (x / kBlock != block) flush_share(), block = x / kBlock;
-        double ax[P], ay[P], bx[P], by[P];
-        for (int k = 0; k < P; ++k) {
-            ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
-            bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
-            const double noise_slope = s0.noise_dx * ax[k] + s0.noise_dy * ay[k] +
-                                       s1.noise_dx * bx[k] + s1.noise_dy * by[k];
-            // Half the slope of weight * r^2: the weight's own change counts.
-            const double g = weight * r * Slope(s0, s1, ax[k], ay[k], bx[k], by[k]) -
-                             0.5 * r * r * weight * weight * noise_slope;
-            gradient[k] += g;
-            share[k] += g;
-        }
+        if (x / kBlock != block) flush_block(), block = x / kBlock;
+        // Half the slope of weight * r^2 along the positions in both
+        // views: the weight's own change counts.
+        const double wr = weight * r, half = 0.5 * r * r * weight * weight;
+        const double u[4] = {wr * s0.dx - half * s0.noise_dx, wr * s0.dy - half * s0.noise_dy,
+                             -wr * s1.dx - half * s1.noise_dx, -wr * s1.dy - half * s1.noise_dy};
+        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * x;
         if (m < s.curving_count && s.curving[m] == i) {
             // The noise's own slopes would swamp the curvature at low
             // counts; the smoothed views' slopes are the signal's.
@@ -237,18 +255,17 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
             const Sample& slopes180 = s.own_slopes ? s1 : s.m1[m];
             double j[P];
             for (int k = 0; k < P; ++k)
-                j[k] = Slope(slopes0, slopes180, ax[k], ay[k], bx[k], by[k]);
+                j[k] = Slope(slopes0, slopes180, d[k].to0.X(x, y), d[k].to0.Y(x, y),
+                             d[k].to180.X(x, y), d[k].to180.Y(x, y));
             for (int k = 0; k < P; ++k)
                 for (int l = 0; l < P; ++l) curvature[k][l] += weight * j[k] * j[l];
             ++m;
         }
         squares += r * r;
     }
-    flush_share();
-    for (int k = 0; k < P; ++k) {
-        n->gradient[k] += gradient[k];
+    flush_block();
+    for (int k = 0; k < P; ++k)
         for (int l = 0; l < P; ++l) n->curvature[k][l] += curvature[k][l];
-    }
     n->squares += squares;
     n->count += c.count;
     n->curving += s.curving_count;
