@@ -13,21 +13,24 @@
 namespace {
 
 // How far to go: steps of at most `step_limit` pixels, until one is below
-// `tolerance` (and is taken too); `recurve` makes the curvature again
-// after large steps, otherwise it is made once for the fit.
+// `tolerance` (and is taken too), or, when `noise_share` is not 0, until
+// each parameter's step is below that share of its 1-sigma; `recurve`
+// makes the curvature again after large steps, otherwise it is made once
+// for the fit.
 struct Pace {
-    double step_limit, tolerance;
+    double step_limit, tolerance, noise_share;
     bool recurve;
 };
 
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
-constexpr Pace kCoarsePace{4, 0.02, true}; // sparse grid, smoothed views
+constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 // Boxed views, every other pixel of every other row: the curvature is
 // known well enough by the last step that its error leaves a small part of
-// a step of 1/100 pixel, far below the noise.
-constexpr Pace kBoxedPace{2, 1e-2, false};
+// a step of 1/100 pixel, or of half a sigma, far below the noise.
+constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
 constexpr long kThinCurvatureFrom = 4096; // grid points
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
 // column and the shift whatever the counts (up to 0.004 px on the
@@ -438,6 +441,13 @@ struct Curvature {
     double stiffness = 1;
 };
 
+// Whether every parameter's step is below `share` of its 1-sigma.
+bool WithinNoise(const double step[3], const double sigma[3], int size, double share) {
+    for (int k = 0; k < size; ++k)
+        if (!(std::fabs(step[k]) < share * sigma[k])) return false;
+    return true;
+}
+
 // Gauss-Newton steps from `a` until they are small; false when the
 // curvature is singular, the steps do not settle or no pixels are shared.
 bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisFit* fit) {
@@ -476,20 +486,34 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->column += step[0];
         a->shift += step[1];
         a->tilt += step[2];
-        if (reach < pace.tolerance) {
-            *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
-            Sigmas(normal, p.parameters, inverse, p.v0.width, fit->sigma);
+        double sigma[3] = {NAN, NAN, NAN};
+        Sigmas(normal, p.parameters, inverse, p.v0.width, sigma);
+        if (reach < pace.tolerance || WithinNoise(step, sigma, p.parameters, pace.noise_share)) {
+            *fit = {
+                *a, {sigma[0], sigma[1], sigma[2]}, std::sqrt(normal.squares / normal.count), true};
             return true;
         }
     }
     return false;
 }
 
+// The points of a grid of every stride-th pixel of every stride-th row.
+long GridPoints(int width, int y1, int y2, int stride) {
+    return static_cast<long>((width - 1) / stride + 1) * ((y2 - y1) / stride + 1);
+}
+
 // The smoothed views change slowly: on a large grid, a quarter of its
 // points tell the curvature as well as all of them.
 int CurvatureEvery(int width, int y1, int y2, int stride) {
-    const long points = static_cast<long>((width - 1) / stride + 1) * ((y2 - y1) / stride + 1);
-    return points >= kThinCurvatureFrom ? 2 : 1;
+    return GridPoints(width, y1, y2, stride) >= kThinCurvatureFrom ? 2 : 1;
+}
+
+// The coarse grid only brings the fit near: on large views, every
+// kCoarseStride-th pixel or fewer, up to about kCoarsePoints of them.
+int CoarseStride(int width, int y1, int y2) {
+    int stride = kCoarseStride;
+    while (GridPoints(width, y1, y2, stride) > kCoarsePoints) stride *= 2;
+    return stride;
 }
 
 } // namespace
@@ -510,7 +534,7 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
     sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
     sparse.curvature_every = CurvatureEvery(pair.width, y1, y2, kMiddleStride);
     Problem coarse = sparse;
-    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
+    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = CoarseStride(pair.width, y1, y2);
     coarse.curvature_every = 1; // its own samples give the slopes
 
     AxisModel a = start;
