@@ -566,8 +566,12 @@ FitViews PrepareFit(const ProjectionPair& pair) {
     if (!CheckedMul(width, rows, &view) || !CheckedMul(size_t{4}, view, &samples) ||
         !CheckedAdd(samples, (2 * kSmoothReach + 1) * width, &samples) ||
         !CheckedMul(samples, sizeof(double), &bytes) ||
+        !CheckedAdd(bytes, kHugePageBytes - 1, &bytes) ||
         !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
         Error(kNoFitMemory);
+    // Rounded up to whole huge pages: on a small pair, the first touches
+    // of small pages cost more than the rest of the preparation.
+    bytes -= bytes % kHugePageBytes;
     views.block = static_cast<double*>(AllocateLarge(bytes));
     views.rows = static_cast<const double**>(std::calloc(1, pointers));
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
