@@ -547,7 +547,7 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         // From afar: the smoothed views on a sparse grid first, cheap steps
         // with a wider reach; then the boxed views to the minimum.
         if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
-        curvature.known = false; // the boxed views' own
+        curvature = {}; // the boxed views' own, and their own stiffness
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) return fit;
