@@ -2,8 +2,9 @@
 // convolution reproduces quadratics with their slopes (plain views, and
 // boxed views whose values are 2 x 2 means), the noise factor and its
 // slopes match sums of the kernel's squared weights computed from the
-// kernel itself, and the vector path gives the portable path's samples
-// everywhere, the edges included.
+// kernel itself, the vector path gives the portable path's samples
+// everywhere, the edges included, and views of doubles sample as the
+// same values held as floats.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,16 +27,28 @@ std::vector<NamedPath> Paths() {
     return {{"portable", cubic_sample::Portable}, {"vector", cubic_sample::Vector}};
 }
 
-// A view held in its own rows; rows y1 .. y2 of `height` are filled.
+// A view held in its own rows, as floats like the fit's views, and the
+// same values as doubles like the projections.
 struct Image {
     int width, height;
-    std::vector<double> values;
-    std::vector<const double*> rows;
-    Image(int w, int h) : width(w), height(h), values(size_t(w) * h), rows(h) {
-        for (int y = 0; y < h; ++y) rows[y] = values.data() + size_t(y) * w;
+    std::vector<float> values;
+    std::vector<double> doubles;
+    std::vector<const float*> rows;
+    std::vector<const double*> double_rows;
+    Image(int w, int h)
+        : width(w), height(h), values(size_t(w) * h), doubles(size_t(w) * h), rows(h),
+          double_rows(h) {
+        for (int y = 0; y < h; ++y) {
+            rows[y] = values.data() + size_t(y) * w;
+            double_rows[y] = doubles.data() + size_t(y) * w;
+        }
     }
-    double& at(int x, int y) { return values[size_t(y) * width + x]; }
+    float& at(int x, int y) { return values[size_t(y) * width + x]; }
     View view(int y1, int y2, bool boxed) const { return {rows.data(), width, y1, y2, boxed}; }
+    RawView raw(int y1, int y2, bool boxed) {
+        for (size_t i = 0; i < values.size(); ++i) doubles[i] = values[i];
+        return {double_rows.data(), width, y1, y2, boxed};
+    }
 };
 
 // f(x, y) = c0 + c1 x + c2 y + c3 x^2 + c4 x y + c5 y^2.
@@ -83,14 +96,17 @@ class CubicSample : public ::testing::TestWithParam<size_t> {
 };
 
 TEST_P(CubicSample, ReproducesQuadraticsAndTheirSlopes) {
-    const Quadratic f{{3.5, 0.25, -0.75, 0.02, -0.013, 0.031}};
+    // Coefficients in 64ths: on the pixels, the values and their box means
+    // are floats exactly.
+    const Quadratic f{{3.5, 0.25, -0.75, 0.03125, -0.015625, 0.03125}};
     const int width = 40, height = 30, y1 = 2, y2 = 27;
     Image plain(width, height), boxed(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            plain.at(x, y) = f(x, y);
+            plain.at(x, y) = static_cast<float>(f(x, y));
             // The mean of f over the corners of the box right and down.
-            boxed.at(x, y) = (f(x, y) + f(x + 1, y) + f(x, y + 1) + f(x + 1, y + 1)) / 4;
+            boxed.at(x, y) =
+                static_cast<float>((f(x, y) + f(x + 1, y) + f(x, y + 1) + f(x + 1, y + 1)) / 4);
         }
     // The corners' mean lies (c3 + c5) / 4 above f at the box's centre.
     const double box_offset = (f.c[3] + f.c[5]) / 4;
@@ -146,7 +162,7 @@ TEST(CubicSampleVector, AgreesWithThePortablePathEverywhere) {
     Image image(width, height);
     std::mt19937_64 random(11);
     std::normal_distribution<double> noise(2, 0.5);
-    for (double& v : image.values) v = noise(random);
+    for (float& v : image.values) v = static_cast<float>(noise(random));
     // Whole view, edges and corners included, so that both the vector
     // kernel and its fallback near the edges are crossed.
     std::uniform_real_distribution<double> across(0, width - 1), down(y1, y2);
@@ -158,8 +174,9 @@ TEST(CubicSampleVector, AgreesWithThePortablePathEverywhere) {
     const int count = static_cast<int>(x.size());
     for (bool boxed : {false, true}) {
         const View v = image.view(y1, y2, boxed);
-        std::vector<Sample> portable(count), vector(count), chosen(count);
+        std::vector<Sample> portable(count), vector(count), chosen(count), raw(count);
         cubic_sample::Portable(v, x.data(), y.data(), count, portable.data());
+        SampleMany(image.raw(y1, y2, boxed), x.data(), y.data(), count, raw.data());
         cubic_sample::Vector(v, x.data(), y.data(), count, vector.data());
         SampleMany(v, x.data(), y.data(), count, chosen.data());
         for (int i = 0; i < count; ++i) {
@@ -174,6 +191,10 @@ TEST(CubicSampleVector, AgreesWithThePortablePathEverywhere) {
             EXPECT_NEAR(q.noise_dx, p.noise_dx, 2e-14) << where;
             EXPECT_NEAR(q.noise_dy, p.noise_dy, 2e-14) << where;
             EXPECT_EQ(chosen[i].value, q.value) << "SampleMany takes the vector path";
+            // The projections' doubles sample as their float copies do.
+            EXPECT_EQ(raw[i].value, p.value) << where;
+            EXPECT_EQ(raw[i].dx, p.dx) << where;
+            EXPECT_EQ(raw[i].noise_dy, p.noise_dy) << where;
         }
     }
 }

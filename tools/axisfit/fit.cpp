@@ -151,12 +151,14 @@ struct Chunk {
 
 // From column *x of row y on (every stride-th), the next points that both
 // views hold, up to a chunk's worth; *x is left at the first one not taken.
-void FillChunk(const Problem& p, const HalfWarps& w, int y, int* x, Chunk* c) {
+template <typename T>
+void FillChunk(const ViewOf<T>& v0, const ViewOf<T>& v180, int stride, const HalfWarps& w, int y,
+               int* x, Chunk* c) {
     c->count = 0;
-    for (; *x < p.v0.width && c->count < kChunk; *x += p.stride) {
+    for (; *x < v0.width && c->count < kChunk; *x += stride) {
         const double x0 = w.to0.X(*x, y), y0 = w.to0.Y(*x, y);
         const double x1 = w.to180.X(*x, y), y1 = w.to180.Y(*x, y);
-        if (!Inside(p.v0, x0, y0) || !Inside(p.v180, x1, y1)) continue;
+        if (!Inside(v0, x0, y0) || !Inside(v180, x1, y1)) continue;
         const int i = c->count++;
         c->column[i] = *x, c->x0[i] = x0, c->y0[i] = y0, c->x1[i] = x1, c->y1[i] = y1;
     }
@@ -297,12 +299,34 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
         if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
             FlushBlocks(p, &n);
         for (int x = 0; x < p.v0.width;) {
-            FillChunk(p, w, y, &x, &chunk);
+            FillChunk(p.v0, p.v180, p.stride, w, y, &x, &chunk);
             AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
     FlushBlocks(p, &n);
     return n;
+}
+
+// The root-mean-square difference of the projections themselves at `a`,
+// over every pixel that both hold: what a fit that finds no minimum reports.
+double DeviationAt(const RawView& v0, const RawView& v180, const AxisModel& a, double middle) {
+    const HalfWarps w = WarpsOf(a, v0.width, middle);
+    double squares = 0;
+    long count = 0;
+    Chunk chunk;
+    Sample s0[kChunk], s1[kChunk];
+    for (int y = v0.y1; y <= v0.y2; ++y)
+        for (int x = 0; x < v0.width;) {
+            FillChunk(v0, v180, 1, w, y, &x, &chunk);
+            SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
+            SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
+            for (int i = 0; i < chunk.count; ++i) {
+                const double r = s0[i].value - s1[i].value;
+                squares += r * r;
+                ++count;
+            }
+        }
+    return count ? std::sqrt(squares / static_cast<double>(count)) : NAN;
 }
 
 // Inverts the leading size x size block of a symmetric positive definite
@@ -352,14 +376,15 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
 
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
-void Box(const double* const* in, const ProjectionPair& pair, double* block, const double** rows) {
+void Box(const double* const* in, const ProjectionPair& pair, float* block, const float** rows) {
     const int width = pair.width, last = width - 1;
     for (int y = pair.y1; y <= pair.y2; ++y) {
         const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
-        double* out = block + static_cast<size_t>(y - pair.y1) * width;
+        float* out = block + static_cast<size_t>(y - pair.y1) * width;
         rows[y] = out;
-        for (int x = 0; x < last; ++x) out[x] = (a[x] + a[x + 1] + b[x] + b[x + 1]) / 4;
-        out[last] = (a[last] + a[last] + b[last] + b[last]) / 4;
+        for (int x = 0; x < last; ++x)
+            out[x] = static_cast<float>((a[x] + a[x + 1] + b[x] + b[x + 1]) / 4);
+        out[last] = static_cast<float>((a[last] + a[last] + b[last] + b[last]) / 4);
     }
 }
 
@@ -398,8 +423,8 @@ void SmoothRow(const double* in, const double* w, int width, double* out) {
 // `block`, repeating the edges; rows[y] is set for the used rows. The rows
 // smoothed along themselves go round `ring` (room for 2 kSmoothReach + 1),
 // each made just before the first output row that reaches it.
-void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, double* block,
-            const double** rows) {
+void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, float* block,
+            const float** rows) {
     constexpr int n = 2 * kSmoothReach + 1;
     const std::vector<double> w = GaussianWeights();
     const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
@@ -410,12 +435,12 @@ void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, d
         for (; made < std::min(y + kSmoothReach, y2); ++made)
             SmoothRow(in[made + 1], w.data(), width, slot(made + 1));
         for (int i = 0; i < n; ++i) taps[i] = slot(std::clamp(y + i - kSmoothReach, y1, y2));
-        double* out = block + static_cast<size_t>(y - y1) * width;
+        float* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
         for (int x = 0; x < width; ++x) {
             double sum = 0;
             for (int i = 0; i < n; ++i) sum += w[i] * taps[i][x];
-            out[x] = sum;
+            out[x] = static_cast<float>(sum);
         }
     }
 }
@@ -521,18 +546,18 @@ int CoarseStride(int width, int y1, int y2) {
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near) {
     const ProjectionPair& pair = *views.pair;
-    const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
+    const RawView v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
     const View smooth0{views.rows, pair.width, y1, y2};
     const View smooth180{views.rows + pair.height, pair.width, y1, y2};
     const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
     const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
-    const Problem fine{v0,         v180, smooth0, smooth180,   (y1 + y2) / 2.0,
-                       parameters, 1,    1,       views.blocks};
-    Problem sparse = fine;
-    sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
-    sparse.curvature_every = CurvatureEvery(pair.width, y1, y2, kMiddleStride);
+    const double middle = (y1 + y2) / 2.0;
+    const Problem sparse{
+        boxed0,      boxed180,   smooth0,       smooth180,
+        middle,      parameters, kMiddleStride, CurvatureEvery(pair.width, y1, y2, kMiddleStride),
+        views.blocks};
     Problem coarse = sparse;
     coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = CoarseStride(pair.width, y1, y2);
     coarse.curvature_every = 1; // its own samples give the slopes
@@ -551,32 +576,30 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) return fit;
-    const Normal at_start = Accumulate(fine, start, false);
-    const double deviation =
-        at_start.count ? std::sqrt(at_start.squares / static_cast<double>(at_start.count)) : NAN;
-    return {start, {NAN, NAN, NAN}, deviation, false};
+    return {start, {NAN, NAN, NAN}, DeviationAt(v0, v180, start, middle), false};
 }
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
     FitViews views{&pair, nullptr, nullptr, nullptr};
     // Two smoothed views, two boxed ones, then the ring of rows smoothed
-    // along themselves.
-    size_t view, samples, bytes, pointers;
-    if (!CheckedMul(width, rows, &view) || !CheckedMul(size_t{4}, view, &samples) ||
-        !CheckedAdd(samples, (2 * kSmoothReach + 1) * width, &samples) ||
-        !CheckedMul(samples, sizeof(double), &bytes) ||
+    // along themselves (doubles, 8-byte aligned after the views' floats).
+    size_t view, view_bytes, ring_bytes, bytes, pointers;
+    if (!CheckedMul(width, rows, &view) ||
+        !CheckedMul3(4 * sizeof(float), width, rows, &view_bytes) ||
+        !CheckedMul3((2 * kSmoothReach + 1) * sizeof(double), width, 1, &ring_bytes) ||
+        !CheckedAdd(view_bytes, ring_bytes, &bytes) ||
         !CheckedAdd(bytes, kHugePageBytes - 1, &bytes) ||
-        !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
+        !CheckedMul3(4, size_t(pair.height), sizeof(float*), &pointers))
         Error(kNoFitMemory);
     // Rounded up to whole huge pages: on a small pair, the first touches
     // of small pages cost more than the rest of the preparation.
     bytes -= bytes % kHugePageBytes;
-    views.block = static_cast<double*>(AllocateLarge(bytes));
-    views.rows = static_cast<const double**>(std::calloc(1, pointers));
+    views.block = static_cast<float*>(AllocateLarge(bytes));
+    views.rows = static_cast<const float**>(std::calloc(1, pointers));
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
     if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
-    double* ring = views.block + 4 * view;
+    double* ring = reinterpret_cast<double*>(views.block + 4 * view);
     Smooth(pair.p0.rows, pair, ring, views.block, views.rows);
     Smooth(pair.p180.rows, pair, ring, views.block + view, views.rows + pair.height);
     Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
@@ -586,6 +609,6 @@ FitViews PrepareFit(const ProjectionPair& pair) {
 
 void ReleaseFit(FitViews* views) {
     std::free(views->block);
-    std::free(const_cast<double**>(views->rows));
+    std::free(const_cast<float**>(views->rows));
     std::free(views->blocks);
 }

@@ -28,9 +28,9 @@ struct AxisFit {
 // every other row at a quarter of the cost and nearly all the information.
 struct FitViews {
     const ProjectionPair* pair;
-    double* block; // the derived views of the used rows (and room to make them), from AllocateLarge
-    const double** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
-    double* blocks;      // room for the fit's sums over a row of blocks
+    float* block; // the derived views of the used rows (and room to make them), from AllocateLarge
+    const float** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
+    double* blocks;     // room for the fit's sums over a row of blocks
 };
 
 // Smooths the used rows of both views; ends the program when the memory

@@ -78,25 +78,25 @@ Taps TapsAt(double x) {
 }
 
 // A boxed view's value at a pixel is centred half a pixel right and down.
-void ToGrid(const View& v, double* x, double* y) {
+template <typename T> void ToGrid(const ViewOf<T>& v, double* x, double* y) {
     if (v.boxed) *x = std::max(0.0, *x - 0.5), *y = std::max(double(v.y1), *y - 0.5);
 }
 
-Sample NoiseOnly(const View& v, double tx, double ty) {
+Sample NoiseOnly(bool boxed, double tx, double ty) {
     double wwx, slope_x, wwy, slope_y;
-    Evaluate(kNoise[v.boxed], tx, &wwx, &slope_x);
-    Evaluate(kNoise[v.boxed], ty, &wwy, &slope_y);
+    Evaluate(kNoise[boxed], tx, &wwx, &slope_x);
+    Evaluate(kNoise[boxed], ty, &wwy, &slope_y);
     return {0, 0, 0, wwx * wwy, slope_x * wwy, wwx * slope_y};
 }
 
-Sample PortableAt(const View& v, double x, double y) {
+template <typename T> Sample PortableAt(const ViewOf<T>& v, double x, double y) {
     ToGrid(v, &x, &y);
     const Taps tx = TapsAt(x), ty = TapsAt(y);
     int column[4];
     for (int i = 0; i < 4; ++i) column[i] = std::clamp(tx.first + i, 0, v.width - 1);
-    Sample s = NoiseOnly(v, tx.t, ty.t);
+    Sample s = NoiseOnly(v.boxed, tx.t, ty.t);
     for (int j = 0; j < 4; ++j) {
-        const double* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
+        const T* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
         double value = 0, slope = 0;
         for (int i = 0; i < 4; ++i) {
             value += tx.w[i] * row[column[i]];
@@ -156,7 +156,7 @@ VECTOR_FN __m256d DownColumns(const __m256d a[4], const double w[4]) {
 VECTOR_FN Sample InteriorAt(const View& v, const VectorTables& c, int ix, int iy, double tx,
                             double ty) {
     __m256d a[4];
-    for (int j = 0; j < 4; ++j) a[j] = _mm256_loadu_pd(v.rows[iy - 1 + j] + ix - 1);
+    for (int j = 0; j < 4; ++j) a[j] = _mm256_cvtps_pd(_mm_loadu_ps(v.rows[iy - 1 + j] + ix - 1));
     const __m256d tx4 = _mm256_set1_pd(tx), ty4 = _mm256_set1_pd(ty);
     const __m256d wx = Weights(c, tx4), sx = Slopes(c, tx4);
     // The rows' weights go through memory: broadcasts from there spare the
@@ -225,4 +225,8 @@ void Vector(const View& v, const double* x, const double* y, int count, Sample* 
 
 void SampleMany(const View& v, const double* x, const double* y, int count, Sample* out) {
     cubic_sample::Vector(v, x, y, count, out);
+}
+
+void SampleMany(const RawView& v, const double* x, const double* y, int count, Sample* out) {
+    for (int i = 0; i < count; ++i) out[i] = PortableAt(v, x[i], y[i]);
 }

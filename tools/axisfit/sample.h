@@ -13,12 +13,16 @@
 #endif
 
 // A view over rows y1 .. y2, sampled between its pixels; samples beyond
-// its edges repeat the edge.
-struct View {
-    const double* const* rows;
+// its edges repeat the edge. The fit's own views hold floats (half the
+// memory to fill and to read; their rounding lies far below any noise),
+// the projections themselves doubles.
+template <typename T> struct ViewOf {
+    const T* const* rows;
     int width, y1, y2;
     bool boxed = false; // each value the mean of a 2 x 2 box, centred half a pixel on
 };
+using View = ViewOf<float>;
+using RawView = ViewOf<double>;
 
 // A value between the pixels and its slopes; for white pixel noise of unit
 // variance, the variance it passes on to the value (the sum of the squared
@@ -28,12 +32,13 @@ struct Sample {
     double noise, noise_dx, noise_dy;
 };
 
-inline bool Inside(const View& v, double x, double y) {
+template <typename T> bool Inside(const ViewOf<T>& v, double x, double y) {
     return x >= 0 && x <= v.width - 1 && y >= v.y1 && y <= v.y2;
 }
 
 // Samples v at (x[i], y[i]) for i < count, every point inside v.
 void SampleMany(const View& v, const double* x, const double* y, int count, Sample* out);
+void SampleMany(const RawView& v, const double* x, const double* y, int count, Sample* out);
 
 namespace cubic_sample {
 
