@@ -528,9 +528,11 @@ long GridPoints(int width, int y1, int y2, int stride) {
 }
 
 // The smoothed views change slowly: on a large grid, a quarter of its
-// points tell the curvature as well as all of them.
+// points (a sixteenth on a very large one) tell the curvature as well as
+// all of them.
 int CurvatureEvery(int width, int y1, int y2, int stride) {
-    return GridPoints(width, y1, y2, stride) >= kThinCurvatureFrom ? 2 : 1;
+    const long points = GridPoints(width, y1, y2, stride);
+    return points >= 16 * kThinCurvatureFrom ? 4 : points >= kThinCurvatureFrom ? 2 : 1;
 }
 
 // The coarse grid only brings the fit near: on large views, every
