@@ -31,7 +31,7 @@ constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
 constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
-constexpr long kThinCurvatureFrom = 4096; // grid points
+constexpr long kThinCurvatureFrom = 4096; // grid points: larger grids give the curvature from some
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
 // column and the shift whatever the counts (up to 0.004 px on the
 // simulator's sample at 256 px, where the residual's spread shows 0.001).

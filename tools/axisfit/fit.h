@@ -42,8 +42,8 @@ void ReleaseFit(FitViews* views);
 // (y1 + y2) / 2, from `start`; `fit_tilt` false holds the tilt at
 // start.tilt, and a single row holds the shift too. A start from afar is
 // first brought near on the smoothed views; `start_near` skips that. Both
-// settle for steps below 1/100 pixel on every other pixel of every other
-// row. When no distinct minimum is found, the start is returned with its
-// deviation.
+// settle for steps below 1/100 pixel, or below half their parameter's
+// 1-sigma, on every other pixel of every other row. When no distinct
+// minimum is found, the start is returned with its deviation.
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near);
