@@ -12,6 +12,10 @@
 // (column) access.
 void* AllocateLarge(size_t bytes);
 
+// The size of a huge page: blocks from AllocateLarge of this size or more
+// are offered for huge pages.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // An allocator that takes its blocks from AllocateLarge, for vectors that
 // grow large and are swept many times. A failed allocation runs the new
 // handler, as operator new does, then throws std::bad_alloc.

@@ -7,23 +7,31 @@
 
 #include "common/checked.h"
 #include "common/error.h"
+#include "common/largeblock.h"
+#include "tools/axisfit/sample.h"
 
 namespace {
 
 // How far to go: steps of at most `step_limit` pixels, until one is below
-// `tolerance` (and is taken too); `recurve` makes the curvature again
-// after large steps, otherwise it is made once for the fit.
+// `tolerance` (and is taken too), or, when `noise_share` is not 0, until
+// each parameter's step is below that share of its 1-sigma; `recurve`
+// makes the curvature again after large steps, otherwise it is made once
+// for the fit.
 struct Pace {
-    double step_limit, tolerance;
+    double step_limit, tolerance, noise_share;
     bool recurve;
 };
 
 constexpr int kMaxSteps = 40;
 // Steps: the most any point may move in one, and the size that ends a fit.
-constexpr Pace kCoarsePace{4, 0.02, true};  // sparse grid, smoothed views
-constexpr Pace kMiddlePace{2, 2e-3, false}; // boxed views, every other pixel of every other row
-constexpr Pace kNearPace{2, 1e-2, false};   // the same, from a start already near
+constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
+// Boxed views, every other pixel of every other row: the curvature is
+// known well enough by the last step that its error leaves a small part of
+// a step of 1/100 pixel, or of half a sigma, far below the noise.
+constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
+constexpr long kThinCurvatureFrom = 4096; // grid points: larger grids give the curvature from some
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
 // column and the shift whatever the counts (up to 0.004 px on the
 // simulator's sample at 256 px, where the residual's spread shows 0.001).
@@ -76,92 +84,6 @@ Affine Derivative(const Affine& plus, const Affine& minus, double step) {
     return d;
 }
 
-// Cubic convolution (Keys, a = -1/2) weights of the four samples around a
-// position, and the weights of its derivative.
-struct Taps {
-    int first;
-    double w[4], d[4];
-};
-
-// Positions are never negative (they lie within the views), so truncation
-// is the floor.
-Taps TapsAt(double x) {
-    const int whole = static_cast<int>(x);
-    const double t = x - whole, t2 = t * t, t3 = t2 * t;
-    return {whole - 1,
-            {-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1, -1.5 * t3 + 2 * t2 + 0.5 * t,
-             0.5 * t3 - 0.5 * t2},
-            {-1.5 * t2 + 2 * t - 0.5, 4.5 * t2 - 5 * t, -4.5 * t2 + 4 * t + 0.5, 1.5 * t2 - t}};
-}
-
-// A view over rows y1 .. y2, sampled between its pixels; samples beyond
-// its edges repeat the edge.
-struct View {
-    const double* const* rows;
-    int width, y1, y2;
-    bool boxed = false; // each value the mean of a 2 x 2 box, centred half a pixel on
-};
-
-// A value between the pixels and its slopes; for white pixel noise of unit
-// variance, the variance it passes on to the value (the sum of the squared
-// weights) with that variance's slopes.
-struct Sample {
-    double value, dx, dy;
-    double noise, noise_dx, noise_dy;
-};
-
-// Along one axis: the sums of the squared weights and of the weights times
-// their derivatives.
-struct NoiseSums {
-    double ww = 0, wd = 0;
-};
-
-// A boxed view's values each hold two pixels along the axis: the weights
-// on the pixels themselves are the taps' weights spread over pairs.
-NoiseSums NoiseOf(const Taps& t, bool boxed) {
-    NoiseSums n;
-    if (!boxed) {
-        for (int i = 0; i < 4; ++i) {
-            n.ww += t.w[i] * t.w[i];
-            n.wd += t.w[i] * t.d[i];
-        }
-        return n;
-    }
-    const double w[5] = {t.w[0], t.w[0] + t.w[1], t.w[1] + t.w[2], t.w[2] + t.w[3], t.w[3]};
-    const double d[5] = {t.d[0], t.d[0] + t.d[1], t.d[1] + t.d[2], t.d[2] + t.d[3], t.d[3]};
-    for (int i = 0; i < 5; ++i) {
-        n.ww += w[i] * w[i];
-        n.wd += w[i] * d[i];
-    }
-    n.ww /= 4, n.wd /= 4;
-    return n;
-}
-
-Sample SampleAt(const View& v, double x, double y) {
-    if (v.boxed) x = std::max(0.0, x - 0.5), y = std::max(double(v.y1), y - 0.5);
-    const Taps tx = TapsAt(x), ty = TapsAt(y);
-    int column[4];
-    for (int i = 0; i < 4; ++i) column[i] = std::clamp(tx.first + i, 0, v.width - 1);
-    const NoiseSums nx = NoiseOf(tx, v.boxed), ny = NoiseOf(ty, v.boxed);
-    Sample s{0, 0, 0, nx.ww * ny.ww, 2 * nx.wd * ny.ww, 2 * nx.ww * ny.wd};
-    for (int j = 0; j < 4; ++j) {
-        const double* row = v.rows[std::clamp(ty.first + j, v.y1, v.y2)];
-        double value = 0, slope = 0;
-        for (int i = 0; i < 4; ++i) {
-            value += tx.w[i] * row[column[i]];
-            slope += tx.d[i] * row[column[i]];
-        }
-        s.value += ty.w[j] * value;
-        s.dx += ty.w[j] * slope;
-        s.dy += ty.d[j] * value;
-    }
-    return s;
-}
-
-bool Inside(const View& v, double x, double y) {
-    return x >= 0 && x <= v.width - 1 && y >= v.y1 && y <= v.y2;
-}
-
 // The normal equations of one Gauss-Newton step over the shared pixels:
 // the gradient of half the weighted sum of squares, the curvature from the
 // smoothed views' slopes (when asked for), and the sum of the outer
@@ -172,15 +94,17 @@ struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
     double squares = 0; // of the plain differences
     long count = 0;
+    long curving = 0; // the points that gave the curvature
 };
 
 struct Problem {
     View v0, v180;           // the views compared
     View smooth0, smooth180; // the same smoothed, for the curvature
     double middle;
-    int parameters; // the column, the shift and the tilt, or the first 2 or 1 of them
-    int stride;     // every stride-th pixel of every stride-th row is compared
-    double* blocks; // room for the gradient's shares of a row of blocks
+    int parameters;      // the column, the shift and the tilt, or the first 2 or 1 of them
+    int stride;          // every stride-th pixel of every stride-th row is compared
+    int curvature_every; // of those, every curvature_every-th of each give the curvature
+    double* blocks;      // room for the gradient's shares of a row of blocks
 };
 
 // Adds the outer products of a row of blocks' shares to the spread and
@@ -216,55 +140,193 @@ double Slope(const Sample& s0, const Sample& s1, double ax, double ay, double bx
     return s0.dx * ax + s0.dy * ay - s1.dx * bx - s1.dy * by;
 }
 
+// Points of one row sampled together: their columns in the common frame
+// and where they lie in both views.
+constexpr int kChunk = 64;
+struct Chunk {
+    int count = 0;
+    int column[kChunk];
+    double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
+};
+
+// From column *x of row y on (every stride-th), the next points that both
+// views hold, up to a chunk's worth; *x is left at the first one not taken.
+template <typename T>
+void FillChunk(const ViewOf<T>& v0, const ViewOf<T>& v180, int stride, const HalfWarps& w, int y,
+               int* x, Chunk* c) {
+    c->count = 0;
+    for (; *x < v0.width && c->count < kChunk; *x += stride) {
+        const double x0 = w.to0.X(*x, y), y0 = w.to0.Y(*x, y);
+        const double x1 = w.to180.X(*x, y), y1 = w.to180.Y(*x, y);
+        if (!Inside(v0, x0, y0) || !Inside(v180, x1, y1)) continue;
+        const int i = c->count++;
+        c->column[i] = *x, c->x0[i] = x0, c->y0[i] = y0, c->x1[i] = x1, c->y1[i] = y1;
+    }
+}
+
+bool SameView(const View& a, const View& b) {
+    return a.rows == b.rows && a.boxed == b.boxed;
+}
+
+// The chunk's points that give the curvature: all of them, or on a thinned
+// grid every curvature_every-th of the compared rows and columns.
+int CurvaturePoints(const Problem& p, int y, const Chunk& c, int* index) {
+    if ((y - p.v0.y1) / p.stride % p.curvature_every != 0) return 0;
+    int count = 0;
+    for (int i = 0; i < c.count; ++i)
+        if (c.column[i] / p.stride % p.curvature_every == 0) index[count++] = i;
+    return count;
+}
+
+// A chunk's samples: of the views compared, and of the smoothed views at
+// the points that give the curvature (the m-th of them at curving[m]),
+// unless the views compared are the smoothed ones.
+struct ChunkSamples {
+    Sample s0[kChunk], s1[kChunk], m0[kChunk], m1[kChunk];
+    int curving[kChunk], curving_count = 0;
+    bool own_slopes;
+};
+
+void SampleChunk(const Problem& p, int y, const Chunk& c, bool with_curvature, ChunkSamples* s) {
+    SampleMany(p.v0, c.x0, c.y0, c.count, s->s0);
+    SampleMany(p.v180, c.x1, c.y1, c.count, s->s1);
+    s->curving_count = with_curvature ? CurvaturePoints(p, y, c, s->curving) : 0;
+    // The coarse grid compares the smoothed views themselves.
+    s->own_slopes = SameView(p.v0, p.smooth0) && SameView(p.v180, p.smooth180);
+    if (s->curving_count == 0 || s->own_slopes) return;
+    double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
+    for (int m = 0; m < s->curving_count; ++m) {
+        const int i = s->curving[m];
+        x0[m] = c.x0[i], y0[m] = c.y0[i], x1[m] = c.x1[i], y1[m] = c.y1[i];
+    }
+    SampleMany(p.smooth0, x0, y0, s->curving_count, s->m0);
+    SampleMany(p.smooth180, x1, y1, s->curving_count, s->m1);
+}
+
+// The gradient's share of a point is U . (ax, ay, bx, by): U from the
+// samples, and the warps' derivatives (ax, ay), (bx, by), affine in the
+// point. Sums of U and of U x over points of one row y give the share of
+// them all for every parameter.
+struct Moments {
+    double u[4] = {}, ux[4] = {};
+};
+
+double GradientShare(const Moments& m, const HalfWarps& d, int y) {
+    double g = 0;
+    for (int c = 0; c < 4; ++c) {
+        const Affine& warp = c < 2 ? d.to0 : d.to180;
+        const int row = c % 2;
+        g += (warp.m[row][1] * y + warp.t[row]) * m.u[c] + warp.m[row][0] * m.ux[c];
+    }
+    return g;
+}
+
+// Adds the chunk's points of row y to the sums, P being the number of
+// parameters: the chunk's own sums stay in registers.
+template <int P>
+void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, const ChunkSamples& s,
+               Normal* n) {
+    double curvature[P][P] = {}, squares = 0;
+    Moments block_moments;
+    int block = c.count > 0 ? c.column[0] / kBlock : 0;
+    auto flush_block = [&] {
+        for (int k = 0; k < P; ++k) {
+            const double share = GradientShare(block_moments, d[k], y);
+            p.blocks[3 * block + k] += share;
+            n->gradient[k] += share;
+        }
+        block_moments = {};
+    };
+    for (int i = 0, m = 0; i < c.count; ++i) {
+        const int x = c.column[i];
+        const Sample &s0 = s.s0[i], &s1 = s.s1[i];
+        const double r = s0.value - s1.value;
+        // Interpolation smooths the noise more between pixels than on
+        // them; weighting each difference by the inverse of its noise
+        // factor keeps the noise's share of the sum the same at every
+        // sub-pixel position, so that it cannot pull the fit.
+        const double weight = 1 / (s0.noise + s1.noise);
+        if (x / kBlock != block) flush_block(), block = x / kBlock;
+        // Half the slope of weight * r^2 along the positions in both
+        // views: the weight's own change counts.
+        const double wr = weight * r, half = 0.5 * r * r * weight * weight;
+        const double u[4] = {wr * s0.dx - half * s0.noise_dx, wr * s0.dy - half * s0.noise_dy,
+                             -wr * s1.dx - half * s1.noise_dx, -wr * s1.dy - half * s1.noise_dy};
+        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * x;
+        if (m < s.curving_count && s.curving[m] == i) {
+            // The noise's own slopes would swamp the curvature at low
+            // counts; the smoothed views' slopes are the signal's.
+            const Sample& slopes0 = s.own_slopes ? s0 : s.m0[m];
+            const Sample& slopes180 = s.own_slopes ? s1 : s.m1[m];
+            double j[P];
+            for (int k = 0; k < P; ++k)
+                j[k] = Slope(slopes0, slopes180, d[k].to0.X(x, y), d[k].to0.Y(x, y),
+                             d[k].to180.X(x, y), d[k].to180.Y(x, y));
+            for (int k = 0; k < P; ++k)
+                for (int l = 0; l < P; ++l) curvature[k][l] += weight * j[k] * j[l];
+            ++m;
+        }
+        squares += r * r;
+    }
+    flush_block();
+    for (int k = 0; k < P; ++k)
+        for (int l = 0; l < P; ++l) n->curvature[k][l] += curvature[k][l];
+    n->squares += squares;
+    n->count += c.count;
+    n->curving += s.curving_count;
+}
+
+void AddChunk(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, bool with_curvature,
+              Normal* n) {
+    ChunkSamples s;
+    SampleChunk(p, y, c, with_curvature, &s);
+    if (p.parameters == 3)
+        AddPoints<3>(p, d, y, c, s, n);
+    else if (p.parameters == 2)
+        AddPoints<2>(p, d, y, c, s, n);
+    else
+        AddPoints<1>(p, d, y, c, s, n);
+}
+
 Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     const HalfWarps w = WarpsOf(a, p.v0.width, p.middle);
     HalfWarps d[3];
     WarpDerivatives(p, a, d);
     Normal n;
     FlushBlocks(p, &n);
+    Chunk chunk;
     for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
         if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
             FlushBlocks(p, &n);
-        for (int x = 0; x < p.v0.width; x += p.stride) {
-            const double x0 = w.to0.X(x, y), y0 = w.to0.Y(x, y);
-            const double x1 = w.to180.X(x, y), y1 = w.to180.Y(x, y);
-            if (!Inside(p.v0, x0, y0) || !Inside(p.v180, x1, y1)) continue;
-            const Sample s0 = SampleAt(p.v0, x0, y0), s1 = SampleAt(p.v180, x1, y1);
-            const double r = s0.value - s1.value;
-            // Interpolation smooths the noise more between pixels than on
-            // them; weighting each difference by the inverse of its noise
-            // factor keeps the noise's share of the sum the same at every
-            // sub-pixel position, so that it cannot pull the fit.
-            const double weight = 1 / (s0.noise + s1.noise);
-            double g[3], j[3], ax[3], ay[3], bx[3], by[3];
-            for (int k = 0; k < p.parameters; ++k) {
-                ax[k] = d[k].to0.X(x, y), ay[k] = d[k].to0.Y(x, y);
-                bx[k] = d[k].to180.X(x, y), by[k] = d[k].to180.Y(x, y);
-                const double noise_slope = s0.noise_dx * ax[k] + s0.noise_dy * ay[k] +
-                                           s1.noise_dx * bx[k] + s1.noise_dy * by[k];
-                // Half the slope of weight * r^2: the weight's own change counts.
-                g[k] = weight * r * Slope(s0, s1, ax[k], ay[k], bx[k], by[k]) -
-                       0.5 * r * r * weight * weight * noise_slope;
-                n.gradient[k] += g[k];
-            }
-            if (with_curvature) {
-                // The noise's own slopes would swamp the curvature at low
-                // counts; the smoothed views' slopes are the signal's.
-                const Sample m0 = SampleAt(p.smooth0, x0, y0);
-                const Sample m1 = SampleAt(p.smooth180, x1, y1);
-                for (int k = 0; k < p.parameters; ++k)
-                    j[k] = Slope(m0, m1, ax[k], ay[k], bx[k], by[k]);
-                for (int k = 0; k < p.parameters; ++k)
-                    for (int l = 0; l < p.parameters; ++l)
-                        n.curvature[k][l] += weight * j[k] * j[l];
-            }
-            for (int k = 0; k < p.parameters; ++k) p.blocks[3 * (x / kBlock) + k] += g[k];
-            n.squares += r * r;
-            ++n.count;
+        for (int x = 0; x < p.v0.width;) {
+            FillChunk(p.v0, p.v180, p.stride, w, y, &x, &chunk);
+            AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
     FlushBlocks(p, &n);
     return n;
+}
+
+// The root-mean-square difference of the projections themselves at `a`,
+// over every pixel that both hold: what a fit that finds no minimum reports.
+double DeviationAt(const RawView& v0, const RawView& v180, const AxisModel& a, double middle) {
+    const HalfWarps w = WarpsOf(a, v0.width, middle);
+    double squares = 0;
+    long count = 0;
+    Chunk chunk;
+    Sample s0[kChunk], s1[kChunk];
+    for (int y = v0.y1; y <= v0.y2; ++y)
+        for (int x = 0; x < v0.width;) {
+            FillChunk(v0, v180, 1, w, y, &x, &chunk);
+            SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
+            SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
+            for (int i = 0; i < chunk.count; ++i) {
+                const double r = s0[i].value - s1[i].value;
+                squares += r * r;
+                ++count;
+            }
+        }
+    return count ? std::sqrt(squares / static_cast<double>(count)) : NAN;
 }
 
 // Inverts the leading size x size block of a symmetric positive definite
@@ -314,16 +376,15 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
 
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
-void Box(const double* const* in, const ProjectionPair& pair, double* block, const double** rows) {
-    const int width = pair.width;
+void Box(const double* const* in, const ProjectionPair& pair, float* block, const float** rows) {
+    const int width = pair.width, last = width - 1;
     for (int y = pair.y1; y <= pair.y2; ++y) {
         const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
-        double* out = block + static_cast<size_t>(y - pair.y1) * width;
+        float* out = block + static_cast<size_t>(y - pair.y1) * width;
         rows[y] = out;
-        for (int x = 0; x < width; ++x) {
-            const int right = std::min(x + 1, width - 1);
-            out[x] = (a[x] + a[right] + b[x] + b[right]) / 4;
-        }
+        for (int x = 0; x < last; ++x)
+            out[x] = static_cast<float>((a[x] + a[x + 1] + b[x] + b[x + 1]) / 4);
+        out[last] = static_cast<float>((a[last] + a[last] + b[last] + b[last]) / 4);
     }
 }
 
@@ -339,35 +400,47 @@ std::vector<double> GaussianWeights() {
     return w;
 }
 
-// Smooths the used rows of one view along rows into `across`, then along
-// columns into `block`, repeating the edges; rows[y] is set for the used
-// rows.
-void Smooth(const double* const* in, const ProjectionPair& pair, double* across, double* block,
-            const double** rows) {
-    const std::vector<double> w = GaussianWeights();
-    const int width = pair.width, y1 = pair.y1, y2 = pair.y2, n = 2 * kSmoothReach + 1;
-    for (int y = y1; y <= y2; ++y) {
-        double* out = across + static_cast<size_t>(y - y1) * width;
-        for (int x = 0; x < width; ++x) {
-            const bool within = x >= kSmoothReach && x + kSmoothReach < width;
-            double sum = 0;
-            for (int i = 0; i < n; ++i)
-                sum += w[i] * in[y][within ? x + i - kSmoothReach
-                                           : std::clamp(x + i - kSmoothReach, 0, width - 1)];
-            out[x] = sum;
-        }
-    }
-    const double* taps[2 * kSmoothReach + 1];
-    for (int y = y1; y <= y2; ++y) {
+// One row smoothed along itself, repeating the edges.
+void SmoothRow(const double* in, const double* w, int width, double* out) {
+    constexpr int n = 2 * kSmoothReach + 1;
+    auto at_edge = [&](int x) {
+        double sum = 0;
         for (int i = 0; i < n; ++i)
-            taps[i] =
-                across + static_cast<size_t>(std::clamp(y + i - kSmoothReach, y1, y2) - y1) * width;
-        double* out = block + static_cast<size_t>(y - y1) * width;
+            sum += w[i] * in[std::clamp(x + i - kSmoothReach, 0, width - 1)];
+        out[x] = sum;
+    };
+    const int inner_end = std::max(kSmoothReach, width - kSmoothReach);
+    for (int x = 0; x < std::min(kSmoothReach, width); ++x) at_edge(x);
+    for (int x = kSmoothReach; x < inner_end; ++x) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += w[i] * in[x + i - kSmoothReach];
+        out[x] = sum;
+    }
+    for (int x = inner_end; x < width; ++x) at_edge(x);
+}
+
+// Smooths the used rows of one view along rows, then along columns into
+// `block`, repeating the edges; rows[y] is set for the used rows. The rows
+// smoothed along themselves go round `ring` (room for 2 kSmoothReach + 1),
+// each made just before the first output row that reaches it.
+void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, float* block,
+            const float** rows) {
+    constexpr int n = 2 * kSmoothReach + 1;
+    const std::vector<double> w = GaussianWeights();
+    const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
+    auto slot = [&](int y) { return ring + static_cast<size_t>((y - y1) % n) * width; };
+    int made = y1 - 1; // the last row smoothed along itself
+    const double* taps[n];
+    for (int y = y1; y <= y2; ++y) {
+        for (; made < std::min(y + kSmoothReach, y2); ++made)
+            SmoothRow(in[made + 1], w.data(), width, slot(made + 1));
+        for (int i = 0; i < n; ++i) taps[i] = slot(std::clamp(y + i - kSmoothReach, y1, y2));
+        float* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
         for (int x = 0; x < width; ++x) {
             double sum = 0;
             for (int i = 0; i < n; ++i) sum += w[i] * taps[i][x];
-            out[x] = sum;
+            out[x] = static_cast<float>(sum);
         }
     }
 }
@@ -393,6 +466,13 @@ struct Curvature {
     double stiffness = 1;
 };
 
+// Whether every parameter's step is below `share` of its 1-sigma.
+bool WithinNoise(const double step[3], const double sigma[3], int size, double share) {
+    for (int k = 0; k < size; ++k)
+        if (!(std::fabs(step[k]) < share * sigma[k])) return false;
+    return true;
+}
+
 // Gauss-Newton steps from `a` until they are small; false when the
 // curvature is singular, the steps do not settle or no pixels are shared.
 bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisFit* fit) {
@@ -404,7 +484,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         // only while the steps are large.
         const bool with_curvature = !c->known || (pace.recurve && n > 0 && reach > kRecurve);
         const Normal normal = Accumulate(p, *a, with_curvature);
-        if (normal.count <= p.parameters) return false;
+        if (normal.count <= p.parameters || (with_curvature && normal.curving == 0)) return false;
         if (n > 0)
             c->stiffness = std::clamp(
                 c->stiffness * Stiffening(step, gradient, normal.gradient, curvature, p.parameters),
@@ -412,7 +492,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         if (with_curvature) {
             for (int k = 0; k < p.parameters; ++k)
                 for (int l = 0; l < p.parameters; ++l)
-                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.count;
+                    c->per_pixel[k][l] = normal.curvature[k][l] / normal.curving;
             c->known = true;
         }
         for (int k = 0; k < p.parameters; ++k)
@@ -431,13 +511,36 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->column += step[0];
         a->shift += step[1];
         a->tilt += step[2];
-        if (reach < pace.tolerance) {
-            *fit = {*a, {NAN, NAN, NAN}, std::sqrt(normal.squares / normal.count), true};
-            Sigmas(normal, p.parameters, inverse, p.v0.width, fit->sigma);
+        double sigma[3] = {NAN, NAN, NAN};
+        Sigmas(normal, p.parameters, inverse, p.v0.width, sigma);
+        if (reach < pace.tolerance || WithinNoise(step, sigma, p.parameters, pace.noise_share)) {
+            *fit = {
+                *a, {sigma[0], sigma[1], sigma[2]}, std::sqrt(normal.squares / normal.count), true};
             return true;
         }
     }
     return false;
+}
+
+// The points of a grid of every stride-th pixel of every stride-th row.
+long GridPoints(int width, int y1, int y2, int stride) {
+    return static_cast<long>((width - 1) / stride + 1) * ((y2 - y1) / stride + 1);
+}
+
+// The smoothed views change slowly: on a large grid, a quarter of its
+// points (a sixteenth on a very large one) tell the curvature as well as
+// all of them.
+int CurvatureEvery(int width, int y1, int y2, int stride) {
+    const long points = GridPoints(width, y1, y2, stride);
+    return points >= 16 * kThinCurvatureFrom ? 4 : points >= kThinCurvatureFrom ? 2 : 1;
+}
+
+// The coarse grid only brings the fit near: on large views, every
+// kCoarseStride-th pixel or fewer, up to about kCoarsePoints of them.
+int CoarseStride(int width, int y1, int y2) {
+    int stride = kCoarseStride;
+    while (GridPoints(width, y1, y2, stride) > kCoarsePoints) stride *= 2;
+    return stride;
 }
 
 } // namespace
@@ -445,56 +548,62 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near) {
     const ProjectionPair& pair = *views.pair;
-    const View v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
+    const RawView v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
     const View smooth0{views.rows, pair.width, y1, y2};
     const View smooth180{views.rows + pair.height, pair.width, y1, y2};
     const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
     const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
-    const Problem fine{v0, v180, smooth0, smooth180, (y1 + y2) / 2.0, parameters, 1, views.blocks};
-    Problem sparse = fine;
-    sparse.v0 = boxed0, sparse.v180 = boxed180, sparse.stride = kMiddleStride;
+    const double middle = (y1 + y2) / 2.0;
+    const Problem sparse{
+        boxed0,      boxed180,   smooth0,       smooth180,
+        middle,      parameters, kMiddleStride, CurvatureEvery(pair.width, y1, y2, kMiddleStride),
+        views.blocks};
     Problem coarse = sparse;
-    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = kCoarseStride;
+    coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = CoarseStride(pair.width, y1, y2);
+    coarse.curvature_every = 1; // its own samples give the slopes
 
     AxisModel a = start;
     AxisFit fit;
     Curvature curvature;
     bool found;
     if (start_near) {
-        found = Solve(sparse, kNearPace, &curvature, &a, &fit);
+        found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     } else {
         // From afar: the smoothed views on a sparse grid first, cheap steps
         // with a wider reach; then the boxed views to the minimum.
         if (!Solve(coarse, kCoarsePace, &curvature, &a, &fit)) a = start, curvature = {};
-        curvature.known = false; // the boxed views' own
-        found = Solve(sparse, kMiddlePace, &curvature, &a, &fit);
+        curvature = {}; // the boxed views' own, and their own stiffness
+        found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) return fit;
-    const Normal at_start = Accumulate(fine, start, false);
-    const double deviation =
-        at_start.count ? std::sqrt(at_start.squares / static_cast<double>(at_start.count)) : NAN;
-    return {start, {NAN, NAN, NAN}, deviation, false};
+    return {start, {NAN, NAN, NAN}, DeviationAt(v0, v180, start, middle), false};
 }
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
     FitViews views{&pair, nullptr, nullptr, nullptr};
-    size_t samples, pointers;
-    if (!CheckedMul3(5 * sizeof(double), width, rows, &samples) ||
-        !CheckedMul3(4, size_t(pair.height), sizeof(double*), &pointers))
+    // Two smoothed views, two boxed ones, then the ring of rows smoothed
+    // along themselves (doubles, 8-byte aligned after the views' floats).
+    size_t view, view_bytes, ring_bytes, bytes, pointers;
+    if (!CheckedMul(width, rows, &view) ||
+        !CheckedMul3(4 * sizeof(float), width, rows, &view_bytes) ||
+        !CheckedMul3((2 * kSmoothReach + 1) * sizeof(double), width, 1, &ring_bytes) ||
+        !CheckedAdd(view_bytes, ring_bytes, &bytes) ||
+        !CheckedAdd(bytes, kHugePageBytes - 1, &bytes) ||
+        !CheckedMul3(4, size_t(pair.height), sizeof(float*), &pointers))
         Error(kNoFitMemory);
-    // Two smoothed views, two boxed ones, then room for one smoothed along
-    // its rows only.
-    views.block = static_cast<double*>(std::malloc(samples));
-    views.rows = static_cast<const double**>(std::calloc(1, pointers));
+    // Rounded up to whole huge pages: on a small pair, the first touches
+    // of small pages cost more than the rest of the preparation.
+    bytes -= bytes % kHugePageBytes;
+    views.block = static_cast<float*>(AllocateLarge(bytes));
+    views.rows = static_cast<const float**>(std::calloc(1, pointers));
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
     if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
-    const size_t view = width * rows;
-    double* across = views.block + 4 * view;
-    Smooth(pair.p0.rows, pair, across, views.block, views.rows);
-    Smooth(pair.p180.rows, pair, across, views.block + view, views.rows + pair.height);
+    double* ring = reinterpret_cast<double*>(views.block + 4 * view);
+    Smooth(pair.p0.rows, pair, ring, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, ring, views.block + view, views.rows + pair.height);
     Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
     Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
     return views;
@@ -502,6 +611,6 @@ FitViews PrepareFit(const ProjectionPair& pair) {
 
 void ReleaseFit(FitViews* views) {
     std::free(views->block);
-    std::free(const_cast<double**>(views->rows));
+    std::free(const_cast<float**>(views->rows));
     std::free(views->blocks);
 }

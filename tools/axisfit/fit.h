@@ -28,9 +28,9 @@ struct AxisFit {
 // every other row at a quarter of the cost and nearly all the information.
 struct FitViews {
     const ProjectionPair* pair;
-    double* block;       // the derived views of the used rows (and room to make them), from malloc
-    const double** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
-    double* blocks;      // room for the fit's sums over a row of blocks
+    float* block; // the derived views of the used rows (and room to make them), from AllocateLarge
+    const float** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
+    double* blocks;     // room for the fit's sums over a row of blocks
 };
 
 // Smooths the used rows of both views; ends the program when the memory
@@ -41,9 +41,9 @@ void ReleaseFit(FitViews* views);
 // Fits rows y1 .. y2 (within the used ones), the column taken at row
 // (y1 + y2) / 2, from `start`; `fit_tilt` false holds the tilt at
 // start.tilt, and a single row holds the shift too. A start from afar is
-// first brought near on the smoothed views; `start_near` skips that and
-// settles for steps below 1/100 pixel on every other pixel of every other
-// row. When no distinct minimum is found, the start is returned with its
-// deviation.
+// first brought near on the smoothed views; `start_near` skips that. Both
+// settle for steps below 1/100 pixel, or below half their parameter's
+// 1-sigma, on every other pixel of every other row. When no distinct
+// minimum is found, the start is returned with its deviation.
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near);
