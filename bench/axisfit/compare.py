@@ -74,6 +74,10 @@ def run_case(bin_dir, make_pair, work, index, case):
                     repr(case["tilt"]), repr(case["counts"]), str(1000 + index),
                     "1.3" if case["wide"] else "0.8", p0, p180], check=True)
     rx, ry = window(size)
+    # Whichever program first reads files just written pays for the kernel's
+    # bookkeeping of them: write them back, then read them once untimed.
+    os.sync()
+    cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])
     fit_text, fit_cpu = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, rx, ry])
     _, find_cpu = cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])
     # The same pair with axisfind's usual wide window (a quarter of the
