@@ -139,6 +139,10 @@ def summary(rows):
               f"{fit:10.3f} {find:10.3f}  anchor {anchor:.3f}")
     print(f"{'CPU time axisfit / axisfind, median of pairs':52s} {ratios[len(ratios) // 2]:10.2f}"
           f" {'':10s}  <= 1.5")
+    for size in (256, 1024):
+        some = sorted(r["fit_cpu"] / r["find_cpu"] for r in rows if r["size"] == size)
+        if some:
+            print(f"{'  the same, ' + str(size) + ' px pairs only':52s} {some[len(some) // 2]:10.2f}")
     wide = sorted(r["fit_wide"] / r["find_wide"] for r in rows)
     print(f"{'  the same with the window 0.25 0.2':52s} {wide[len(wide) // 2]:10.2f}")
     print(f"{'statuses':52s} " + ", ".join(
