@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr size_t kBlockSamples = size_t{1} << 16;
+// 1 MiB: 16 rows of up to 8192 samples, summed side by side.
+constexpr size_t kBlockSamples = size_t{1} << 17;
 
 // The weight of column c, (W - 1) / 2 - c, formed as the moments form it:
 // stepping down by 1 from (W + 1) / 2 before each sample.
