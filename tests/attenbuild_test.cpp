@@ -232,8 +232,10 @@ TEST(Attenbuild, InterpolatedLevelsRoundEachProduct) {
         i0.push_back(60100 + random() % 1000);
         i3.push_back(60100 + random() % 1000);
     }
-    std::string d = s.Table("d.tbl", {{s.His("d0.his", w, 1, d0), "0"}, {s.His("d3.his", w, 1, d3), "3"}});
-    std::string i = s.Table("i.tbl", {{s.His("i0.his", w, 1, i0), "0"}, {s.His("i3.his", w, 1, i3), "3"}});
+    std::string d =
+        s.Table("d.tbl", {{s.His("d0.his", w, 1, d0), "0"}, {s.His("d3.his", w, 1, d3), "3"}});
+    std::string i =
+        s.Table("i.tbl", {{s.His("i0.his", w, 1, i0), "0"}, {s.His("i3.his", w, 1, i3), "3"}});
     std::vector<std::pair<std::string, std::string>> lines;
     std::vector<double> want;
     const std::vector<unsigned> transmitted(w, 60050);

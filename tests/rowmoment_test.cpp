@@ -87,7 +87,8 @@ TEST(Rowmoment, RealSamplesAgreeWithTheDefinition) {
 TEST(Rowmoment, SumsEachRowInColumnOrder) {
     struct Case {
         int w, h, n;
-    } cases[] = {{3, 40, 2}, {4, 33, 1}, {5, 17, 3}, {7, 16, 2}, {101, 50, 2}, {2001, 35, 1}, {5000, 17, 1}};
+    } cases[] = {{3, 40, 2},   {4, 33, 1},    {5, 17, 3},   {7, 16, 2},
+                 {101, 50, 2}, {2001, 35, 1}, {5000, 17, 1}};
     std::mt19937_64 random(3);
     std::normal_distribution<double> normal(0, 1);
     for (const Case& c : cases) {

@@ -67,11 +67,13 @@ __attribute__((target("avx2"))) void DeriveRowsAvx2(double* x, size_t width, siz
         size_t c = 0;
         for (; c + 8 <= width; c += 4) {
             const __m256d after = _mm256_loadu_pd(row + c + 4);
-            const __m256d left = _mm256_shuffle_pd(_mm256_permute2f128_pd(before, here, 0x21), here, 5);
-            const __m256d right = _mm256_shuffle_pd(here, _mm256_permute2f128_pd(here, after, 0x21), 5);
+            const __m256d left =
+                _mm256_shuffle_pd(_mm256_permute2f128_pd(before, here, 0x21), here, 5);
+            const __m256d right =
+                _mm256_shuffle_pd(here, _mm256_permute2f128_pd(here, after, 0x21), 5);
             const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(right, left), half);
-            _mm256_storeu_pd(row + c, kDivide ? _mm256_div_pd(difference, f)
-                                              : _mm256_mul_pd(difference, f));
+            _mm256_storeu_pd(row + c,
+                             kDivide ? _mm256_div_pd(difference, f) : _mm256_mul_pd(difference, f));
             before = here;
             here = after;
         }
@@ -107,7 +109,8 @@ void DeriveRowsHere(double* x, size_t width, size_t rows, double factor, bool di
         divide ? DeriveRowsAvx2<true>(x, width, rows, factor)
                : DeriveRowsAvx2<false>(x, width, rows, factor);
     else
-        divide ? DeriveRows<true>(x, width, rows, factor) : DeriveRows<false>(x, width, rows, factor);
+        divide ? DeriveRows<true>(x, width, rows, factor)
+               : DeriveRows<false>(x, width, rows, factor);
 }
 
 // True if the step is a power of two whose reciprocal is a double too: then

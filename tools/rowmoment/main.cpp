@@ -50,7 +50,7 @@ void SumSixteenRows(const double* x, size_t width, const double* weights, double
 // the same IEEE operations in the same order (a multiply, then an add: no
 // fused multiply-add, which this target does not have), so the bits agree.
 __attribute__((target("avx2"))) void SumSixteenRowsAvx2(const double* x, size_t width,
-                                                       const double* weights, double* sums) {
+                                                        const double* weights, double* sums) {
     __m256d acc[4];
     for (int g = 0; g < 4; ++g) acc[g] = _mm256_loadu_pd(sums + 4 * g);
     size_t c = 0;
