@@ -10,7 +10,8 @@ is phase_cross_correlation(p0, fliplr(p180), upsample_factor=20), its column
 shift turned into an axis column as axisfind's shift is: (W - 1 + s) / 2.
 axisfit and axisfind run on the same pair and window (the narrowest that
 covers the cases, then axisfind's usual 0.25 0.2); their CPU times (user +
-system, whole processes) are compared.
+system, whole processes; the median of three runs each, in turn) are
+compared.
 """
 import os
 import random
@@ -39,6 +40,17 @@ def cpu_seconds(command):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return out, used
+
+
+def timed_pair(bin_dir, p0, p180, rx, ry, runs=3):
+    """axisfit's output, and the median CPU times of axisfit and axisfind on
+    the pair and window, run in turn `runs` times each."""
+    fit_times, find_times = [], []
+    for _ in range(runs):
+        text, used = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, rx, ry])
+        fit_times.append(used)
+        find_times.append(cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])[1])
+    return text, sorted(fit_times)[runs // 2], sorted(find_times)[runs // 2]
 
 
 def parse_axisfit(text):
@@ -78,12 +90,10 @@ def run_case(bin_dir, make_pair, work, index, case):
     # bookkeeping of them: write them back, then read them once untimed.
     os.sync()
     cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])
-    fit_text, fit_cpu = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, rx, ry])
-    _, find_cpu = cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, rx, ry])
+    fit_text, fit_cpu, find_cpu = timed_pair(bin_dir, p0, p180, rx, ry)
     # The same pair with axisfind's usual wide window (a quarter of the
     # width, a fifth of the rows), where the map costs more.
-    _, fit_wide = cpu_seconds([os.path.join(bin_dir, "axisfit"), p0, p180, "0.25", "0.2"])
-    _, find_wide = cpu_seconds([os.path.join(bin_dir, "axisfind"), p0, p180, "0.25", "0.2"])
+    _, fit_wide, find_wide = timed_pair(bin_dir, p0, p180, "0.25", "0.2")
     a, b = read_xp(p0), read_xp(p180)
     start = time.process_time()
     shift = phase_cross_correlation(a, np.fliplr(b), upsample_factor=20)[0]
