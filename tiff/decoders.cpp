@@ -272,6 +272,16 @@ struct LzwState {
         return made;
     }
 
+    // Hands out the single byte `code` at buffer[at], output position
+    // origin + at; it is the previous string from then on.
+    void PutByte(unsigned code, uint8_t* buffer, uint64_t origin, size_t at) {
+        prev_code = code;
+        prev_length = 1;
+        prev_position = origin + at;
+        first_byte = static_cast<uint8_t>(code);
+        buffer[at] = first_byte;
+    }
+
     // Counts the entry just made. The width grows one code early: once
     // next_code reaches 511, 1023 and 2047.
     void CountEntry() {
@@ -324,11 +334,7 @@ void LzwFill(uint8_t* buffer, uint64_t origin, size_t at, size_t end, size_t wri
         if (code < 256 && s.next_code < kCodeLimit) { // a single byte: the common case, kept short
             s.MakeEntry(static_cast<uint8_t>(code));
             s.CountEntry();
-            s.prev_code = code;
-            s.prev_length = 1;
-            s.prev_position = origin + at;
-            s.first_byte = static_cast<uint8_t>(code);
-            buffer[at++] = s.first_byte;
+            s.PutByte(code, buffer, origin, at++);
             continue;
         }
         if (code == kEndCode) TiffError("LZW unexpected end of code.");
@@ -341,11 +347,7 @@ void LzwFill(uint8_t* buffer, uint64_t origin, size_t at, size_t end, size_t wri
         if (s.next_code == kAfterClear) {
             if (code >= 256) TiffError("LZW bad code after clear code.");
             s.next_code = kFirstEntry;
-            s.prev_code = code;
-            s.prev_length = 1;
-            s.prev_position = origin + at;
-            s.first_byte = static_cast<uint8_t>(code);
-            buffer[at++] = s.first_byte;
+            s.PutByte(code, buffer, origin, at++);
             continue;
         }
         if (s.next_code == kCodeLimit) TiffError("LZW missing clear code.");
