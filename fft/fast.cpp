@@ -8,7 +8,7 @@
 // most, whatever n).
 #include "fft/paths.h"
 
-#if FFT_X86_FAST
+#if SUITE_X86_VECTORS
 
 #include <cstdint>
 
@@ -175,8 +175,7 @@ __attribute__((target("avx2,fma"))) void FastFFT(size_t n, const Cmplx* table, C
 namespace fft_paths {
 
 bool FastAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return available;
+    return CpuHasAvx2Fma();
 }
 
 void Fast(int n, const Cmplx* table, Cmplx* data, int sign) {

@@ -1,7 +1,7 @@
 // The fast column transform for x86-64 processors with AVX2 and FMA.
 #include "fft/paths.h"
 
-#if FFT_X86_FAST
+#if SUITE_X86_VECTORS
 
 #include <cstdint>
 

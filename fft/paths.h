@@ -7,13 +7,8 @@
 
 #include <cstddef>
 
+#include "common/cpu.h"
 #include "fft/fft.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FFT_X86_FAST 1
-#else
-#define FFT_X86_FAST 0
-#endif
 
 namespace fft_paths {
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "common/cpu.h"
+
+#if SUITE_X86_VECTORS
 #include <immintrin.h>
-#define RECON_X86_FAST 1
-#else
-#define RECON_X86_FAST 0
 #endif
 
 namespace {
@@ -146,7 +145,7 @@ void AccumulatePortable(const Ray* rays, double last, double* out, int pixels) {
     }
 }
 
-#if RECON_X86_FAST
+#if SUITE_X86_VECTORS
 
 #define RECON_FAST_FN __attribute__((target("avx2,fma"))) inline
 
@@ -205,8 +204,7 @@ __attribute__((target("avx2,fma"))) void AccumulateFast(const Ray* rays, double 
 }
 
 bool FastAvailable() {
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return available;
+    return CpuHasAvx2Fma();
 }
 
 #else

@@ -15,6 +15,8 @@
 // exactly as the portable path.
 #include "tools/attenbuild/vector_log.h"
 
+#include "common/cpu.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +38,7 @@ void Log(const double* in, double* out, size_t count) {
 
 } // namespace vector_log
 
-#if VECTOR_LOG_X86
+#if SUITE_X86_VECTORS
 
 namespace {
 
@@ -146,13 +148,11 @@ __attribute__((always_inline)) inline void LogAll(const double* in, double* out,
 namespace vector_log {
 
 bool Avx2Available() {
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return available;
+    return CpuHasAvx2Fma();
 }
 
 bool Avx512Available() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
+    return CpuHasAvx512f();
 }
 
 __attribute__((target("avx2,fma"))) void Avx2(const double* in, double* out, size_t count) {

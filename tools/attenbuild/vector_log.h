@@ -7,12 +7,6 @@
 
 #include <cstddef>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VECTOR_LOG_X86 1
-#else
-#define VECTOR_LOG_X86 0
-#endif
-
 namespace vector_log {
 
 // out[i] = ln(in[i]) for i < count; `in` and `out` do not overlap. Values

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#if AXISFIT_X86_VECTOR
+#include "common/cpu.h"
+
+#if SUITE_X86_VECTORS
 #include <immintrin.h>
 #endif
 
@@ -109,7 +111,7 @@ template <typename T> Sample PortableAt(const ViewOf<T>& v, double x, double y) 
     return s;
 }
 
-#if AXISFIT_X86_VECTOR
+#if SUITE_X86_VECTORS
 
 #define VECTOR_FN __attribute__((target("avx2,fma"))) inline
 
@@ -206,16 +208,11 @@ void Portable(const View& v, const double* x, const double* y, int count, Sample
 }
 
 bool VectorAvailable() {
-#if AXISFIT_X86_VECTOR
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return available;
-#else
-    return false;
-#endif
+    return CpuHasAvx2Fma();
 }
 
 void Vector(const View& v, const double* x, const double* y, int count, Sample* out) {
-#if AXISFIT_X86_VECTOR
+#if SUITE_X86_VECTORS
     if (VectorAvailable()) return VectorPath(v, x, y, count, out);
 #endif
     Portable(v, x, y, count, out);

@@ -6,12 +6,6 @@
 // header so that both are checked on any machine that runs them.
 #pragma once
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define AXISFIT_X86_VECTOR 1
-#else
-#define AXISFIT_X86_VECTOR 0
-#endif
-
 // A view over rows y1 .. y2, sampled between its pixels; samples beyond
 // its edges repeat the edge. The fit's own views hold floats (half the
 // memory to fill and to read; their rounding lies far below any noise),

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/checked.h"
+#include "common/cpu.h"
 #include "correlation/window.h"
 
 namespace {
@@ -77,7 +78,7 @@ void AddColumnsPortable(const double* row1, const double* row2, int64_t mirror, 
     AddColumns<Vector2, kGroups>(row1, row2, mirror, begin, end, sums);
 }
 
-#if defined(__x86_64__)
+#if SUITE_X86_VECTORS
 // The same with the 256-bit registers of processors that have them.
 template <int kGroups>
 [[gnu::target("avx")]] void AddColumnsAvx(const double* row1, const double* row2, int64_t mirror,
@@ -96,9 +97,8 @@ constexpr ColumnsTable kPortable = {
      AddColumnsPortable<4>, AddColumnsPortable<5>, AddColumnsPortable<6>, AddColumnsPortable<7>}};
 
 ColumnsTable FastestColumnsFunctions() {
-#if defined(__x86_64__)
-    __builtin_cpu_init(); // this runs among the static constructors
-    if (__builtin_cpu_supports("avx"))
+#if SUITE_X86_VECTORS
+    if (CpuHasAvx()) // this runs among the static constructors
         return {{nullptr, AddColumnsAvx<1>, AddColumnsAvx<2>, AddColumnsAvx<3>, AddColumnsAvx<4>,
                  AddColumnsAvx<5>, AddColumnsAvx<6>, AddColumnsAvx<7>}};
 #endif

@@ -11,42 +11,50 @@
 #include <cmath>
 #include <new>
 #include <vector>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "common/args.h"
 #include "common/arrayfile.h"
 #include "common/checked.h"
+#include "common/cpu.h"
 #include "common/error.h"
 #include "common/help.h"
 #include "common/stream.h"
+
+#if SUITE_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace {
 
 constexpr size_t kBlockSamples = size_t{1} << 16;
 
-// Replaces each of `rows` whole rows of x by its central differences, each
+// Replaces columns `from` on of a row by its central differences, each
 // evaluated as (right - left) * 0.5 and then multiplied by the factor (the
-// step's reciprocal, when that is exact) or divided by it (the step). The
-// samples outside a row are the negatives of its edge samples. Working in
-// place keeps a block's samples in the cache between their arrival and their
-// departure; `left` carries the sample the last store overwrote.
+// step's reciprocal, when that is exact) or divided by it (the step); `left`
+// is the original sample left of column `from`. The samples outside a row
+// are the negatives of its edge samples. Working in place keeps a block's
+// samples in the cache between their arrival and their departure; `left`
+// carries the sample the last store overwrote.
+template <bool kDivide>
+void DeriveRest(double* row, size_t width, size_t from, double left, double factor) {
+    for (size_t c = from; c + 1 < width; ++c) {
+        const double difference = (row[c + 1] - left) * 0.5;
+        left = row[c];
+        row[c] = kDivide ? difference / factor : difference * factor;
+    }
+    const double difference = (-row[width - 1] - left) * 0.5;
+    row[width - 1] = kDivide ? difference / factor : difference * factor;
+}
+
+// `rows` whole rows of x, one sample at a time.
 template <bool kDivide> void DeriveRows(double* x, size_t width, size_t rows, double factor) {
     for (size_t r = 0; r < rows; ++r) {
         double* row = x + r * width;
-        double left = -row[0];
-        for (size_t c = 0; c + 1 < width; ++c) {
-            const double difference = (row[c + 1] - left) * 0.5;
-            left = row[c];
-            row[c] = kDivide ? difference / factor : difference * factor;
-        }
-        const double difference = (-row[width - 1] - left) * 0.5;
-        row[width - 1] = kDivide ? difference / factor : difference * factor;
+        DeriveRest<kDivide>(row, width, 0, -row[0], factor);
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if SUITE_X86_VECTORS
 // The same with AVX2, four samples at a time: each vector of originals is
 // loaded once, its neighbours to the left and right are formed from it and
 // the vectors on either side, and the rest of a row goes as above. The same
@@ -59,7 +67,7 @@ __attribute__((target("avx2"))) void DeriveRowsAvx2(double* x, size_t width, siz
     for (size_t r = 0; r < rows; ++r) {
         double* row = x + r * width;
         if (width < 8) {
-            DeriveRows<kDivide>(row, width, 1, factor);
+            DeriveRest<kDivide>(row, width, 0, -row[0], factor);
             continue;
         }
         __m256d before = _mm256_set1_pd(-row[0]); // its last lane stands left of column 0
@@ -78,39 +86,20 @@ __attribute__((target("avx2"))) void DeriveRowsAvx2(double* x, size_t width, siz
             here = after;
         }
         // Columns c on are still the originals; column c - 1's is in `before`.
-        double left = _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3));
-        for (; c + 1 < width; ++c) {
-            const double difference = (row[c + 1] - left) * 0.5;
-            left = row[c];
-            row[c] = kDivide ? difference / factor : difference * factor;
-        }
-        const double difference = (-row[width - 1] - left) * 0.5;
-        row[width - 1] = kDivide ? difference / factor : difference * factor;
+        DeriveRest<kDivide>(row, width, c, _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3)),
+                            factor);
     }
-}
-
-bool HasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-#else
-template <bool kDivide> void DeriveRowsAvx2(double* x, size_t width, size_t rows, double factor) {
-    DeriveRows<kDivide>(x, width, rows, factor);
-}
-
-bool HasAvx2() {
-    return false;
 }
 #endif
 
-// The rows by whichever version the processor runs.
-void DeriveRowsHere(double* x, size_t width, size_t rows, double factor, bool divide) {
-    static const bool avx2 = HasAvx2();
-    if (avx2)
-        divide ? DeriveRowsAvx2<true>(x, width, rows, factor)
-               : DeriveRowsAvx2<false>(x, width, rows, factor);
-    else
-        divide ? DeriveRows<true>(x, width, rows, factor)
-               : DeriveRows<false>(x, width, rows, factor);
+using RowDeriver = void (*)(double* x, size_t width, size_t rows, double factor);
+
+// The version this processor runs, dividing or multiplying by the factor.
+RowDeriver ChooseRowDeriver(bool divide) {
+#if SUITE_X86_VECTORS
+    if (CpuHasAvx2()) return divide ? DeriveRowsAvx2<true> : DeriveRowsAvx2<false>;
+#endif
+    return divide ? DeriveRows<true> : DeriveRows<false>;
 }
 
 // True if the step is a power of two whose reciprocal is a double too: then
@@ -151,6 +140,8 @@ int main(int argc, char** argv) {
     const double step = argc == 4 ? ArgReal(argv[2]) : 1.0;
     double reciprocal = 0;
     const bool exact_reciprocal = HasExactReciprocal(step, &reciprocal);
+    const double factor = exact_reciprocal ? reciprocal : step;
+    const RowDeriver derive = ChooseRowDeriver(!exact_reciprocal);
 
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
     FILE* out = OpenOutput(output_path);
@@ -165,8 +156,7 @@ int main(int argc, char** argv) {
         const size_t n = std::min(block_rows, rows - row);
         const size_t got = ReadDoublesGrowing(in, x, n * width);
         const size_t whole = got / width;
-        DeriveRowsHere(x.data(), width, whole, exact_reciprocal ? reciprocal : step,
-                       !exact_reciprocal);
+        derive(x.data(), width, whole, factor);
         if (!WriteDoubles(out, x.data(), whole * width)) Error(kWriteErrorMessage);
         if (whole < n) Error("projection data read error.");
     }

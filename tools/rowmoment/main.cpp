@@ -11,17 +11,19 @@
 // the results.
 #include <algorithm>
 #include <new>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <vector>
 
 #include "common/args.h"
 #include "common/arrayfile.h"
 #include "common/checked.h"
+#include "common/cpu.h"
 #include "common/error.h"
 #include "common/help.h"
 #include "common/stream.h"
+
+#if SUITE_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -37,14 +39,20 @@ std::vector<double> ColumnWeights(size_t width) {
     return weights;
 }
 
-// The moments of 16 whole rows side by side, each summed in its own order
-// from column 0: sums[k] += x[k * width + c] * weights[c].
-void SumSixteenRows(const double* x, size_t width, const double* weights, double* sums) {
-    for (size_t c = 0; c < width; ++c)
+// Columns `from` on of 16 whole rows side by side, each row summed in its
+// own order: sums[k] += x[k * width + c] * weights[c].
+void SumSixteenRowsFrom(size_t from, const double* x, size_t width, const double* weights,
+                        double* sums) {
+    for (size_t c = from; c < width; ++c)
         for (size_t k = 0; k < 16; ++k) sums[k] += x[k * width + c] * weights[c];
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The moments of 16 whole rows side by side.
+void SumSixteenRows(const double* x, size_t width, const double* weights, double* sums) {
+    SumSixteenRowsFrom(0, x, width, weights, sums);
+}
+
+#if SUITE_X86_VECTORS
 // The same with AVX2: four columns of four rows are loaded and transposed,
 // so that one vector holds a column of four rows; the products and sums are
 // the same IEEE operations in the same order (a multiply, then an add: no
@@ -75,22 +83,19 @@ __attribute__((target("avx2"))) void SumSixteenRowsAvx2(const double* x, size_t 
         }
     }
     for (int g = 0; g < 4; ++g) _mm256_storeu_pd(sums + 4 * g, acc[g]);
-    for (; c < width; ++c)
-        for (size_t k = 0; k < 16; ++k) sums[k] += x[k * width + c] * weights[c];
-}
-
-bool HasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-#else
-void SumSixteenRowsAvx2(const double* x, size_t width, const double* weights, double* sums) {
-    SumSixteenRows(x, width, weights, sums);
-}
-
-bool HasAvx2() {
-    return false;
+    SumSixteenRowsFrom(c, x, width, weights, sums);
 }
 #endif
+
+using RowSummer = void (*)(const double* x, size_t width, const double* weights, double* sums);
+
+// The version this processor runs.
+RowSummer ChooseRowSummer() {
+#if SUITE_X86_VECTORS
+    if (CpuHasAvx2()) return SumSixteenRowsAvx2;
+#endif
+    return SumSixteenRows;
+}
 
 // Accumulates the moments of rows of `width` samples fed in stream order.
 // Each row's sum is formed sample by sample from column 0, with the weight
@@ -135,12 +140,9 @@ class RowMoments {
     static constexpr size_t kSideBySide = 16;
 
     void SumSideBySide(const double* x) {
-        static const bool avx2 = HasAvx2();
+        static const RowSummer sum = ChooseRowSummer();
         double sums[kSideBySide] = {};
-        if (avx2)
-            SumSixteenRowsAvx2(x, width_, weights_.data(), sums);
-        else
-            SumSixteenRows(x, width_, weights_.data(), sums);
+        sum(x, width_, weights_.data(), sums);
         results_.insert(results_.end(), sums, sums + kSideBySide);
     }
 

@@ -1,0 +1,49 @@
+// Vector paths for x86-64, chosen at run time: whether this build holds
+// them, and what the processor running it offers. Code built for a target
+// (attribute target("avx2") and the like) runs only where these say so;
+// every such path has a portable twin that gives the same results.
+#pragma once
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SUITE_X86_VECTORS 1
+#else
+#define SUITE_X86_VECTORS 0
+#endif
+
+// Each may run before the static constructors (it asks for the processor's
+// description first).
+inline bool CpuHasAvx() {
+#if SUITE_X86_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+
+inline bool CpuHasAvx2() {
+#if SUITE_X86_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+inline bool CpuHasAvx2Fma() {
+#if SUITE_X86_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+inline bool CpuHasAvx512f() {
+#if SUITE_X86_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
