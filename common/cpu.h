@@ -47,3 +47,12 @@ inline bool CpuHasAvx512f() {
     return false;
 #endif
 }
+
+inline bool CpuHasAvx512fDq() {
+#if SUITE_X86_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+    return false;
+#endif
+}

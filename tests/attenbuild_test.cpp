@@ -223,7 +223,7 @@ TEST(Attenbuild, InterpolatesAndExtrapolatesInTime) {
 // through the vector lanes and the scalar rest of the loop.
 TEST(Attenbuild, InterpolatedLevelsRoundEachProduct) {
     Scan s;
-    const int w = 7;
+    const int w = 21; // vectors of 4 and 8 and a rest
     std::mt19937 random(5);
     std::vector<unsigned> d0, d3, i0, i3;
     for (int p = 0; p < w; ++p) {
@@ -254,7 +254,7 @@ TEST(Attenbuild, InterpolatedLevelsRoundEachProduct) {
     Result r = RunTool("attenbuild", {d, i, s.Table("t.tbl", lines), s / "xp.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = ReadFile(s / "xp.bin");
-    const std::string header = "7\t1\t29\n";
+    const std::string header = "21\t1\t29\n";
     ASSERT_EQ(file.substr(0, header.size()), header);
     const std::vector<double> got = BytesToDoubles(file.substr(header.size()));
     ASSERT_EQ(got.size(), want.size());

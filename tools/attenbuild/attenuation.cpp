@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "common/cpu.h"
 #include "tools/attenbuild/vector_log.h"
+
+#if SUITE_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 Blend ChooseBlend(const std::vector<Level>& levels, double t) {
     size_t k = levels.size() - 2;
@@ -13,37 +18,148 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t) {
     return {early.samples, late.samples, span == 0 ? 0.5 : (t - early.time) / span};
 }
 
-namespace {
+namespace ratio_paths {
 
-// On x86-64 with glibc the ratio loop is also built for AVX2 and AVX-512 and
-// chosen at load time when the processor has them; the operations are the
-// same IEEE ones (no fused multiply-add), so every version gives the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__)
-#define RATIO_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define RATIO_CLONES
-#endif
-
-// values[i] = (I - D) / (S - D), or 1 unless I > D and S > D. Without
-// branches, so that the compiler vectorises it: the quotient is formed for
-// every pixel and dropped where it is not wanted.
-RATIO_CLONES void Ratios(const uint16_t* dark_early, const uint16_t* dark_late, double a,
-                         const uint16_t* incident_early, const uint16_t* incident_late, double b,
-                         const uint16_t* transmitted, size_t count, double* __restrict ratios) {
-    const double keep_a = 1 - a, keep_b = 1 - b;
+// Every path forms the same IEEE operations in the same order (this file is
+// built without fused multiply-adds), so all give the same bits: D and I as
+// early * (1 - w) + late * w, then (I - D) / (S - D).
+void Portable(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+              double* __restrict ratios) {
+    const double a = dark.weight, keep_a = 1 - a;
+    const double b = incident.weight, keep_b = 1 - b;
     for (size_t i = 0; i < count; ++i) {
-        const double D = dark_early[i] * keep_a + dark_late[i] * a;
-        const double I = incident_early[i] * keep_b + incident_late[i] * b;
+        const double D = dark.early[i] * keep_a + dark.late[i] * a;
+        const double I = incident.early[i] * keep_b + incident.late[i] * b;
         const double S = transmitted[i];
+        // Without branches, so that compilers may vectorise it: the quotient
+        // is formed for every pixel and dropped where it is not wanted.
         const double ratio = (I - D) / (S - D);
         ratios[i] = ((I > D) & (S > D)) ? ratio : 1.0;
     }
+}
+
+} // namespace ratio_paths
+
+#if SUITE_X86_VECTORS
+
+namespace {
+
+// Samples p[0..8) or p[0..4) as doubles. (The zero-masked widening is the
+// plain one; GCC 12 warns about the plain intrinsic's undefined source.)
+__attribute__((target("avx512f,avx512dq"))) inline __m512d LoadEight(const uint16_t* p) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm512_cvtepi64_pd(_mm512_maskz_cvtepu16_epi64(0xff, samples));
+}
+
+__attribute__((target("avx2"))) inline __m256d LoadFour(const uint16_t* p) {
+    const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(samples));
+}
+
+} // namespace
+
+namespace ratio_paths {
+
+bool Avx2Available() {
+    return CpuHasAvx2();
+}
+
+bool Avx512Available() {
+    return CpuHasAvx512fDq();
+}
+
+// Eight pixels at a time; the quotient is formed only in the lanes that keep
+// it, the others take 1.
+__attribute__((target("avx512f,avx512dq"))) void Avx512(const Blend& dark, const Blend& incident,
+                                                        const uint16_t* transmitted, size_t count,
+                                                        double* __restrict ratios) {
+    const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
+    const __m512d b = _mm512_set1_pd(incident.weight);
+    const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
+    const __m512d one = _mm512_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512d D = _mm512_add_pd(_mm512_mul_pd(LoadEight(dark.early + i), keep_a),
+                                        _mm512_mul_pd(LoadEight(dark.late + i), a));
+        const __m512d I = _mm512_add_pd(_mm512_mul_pd(LoadEight(incident.early + i), keep_b),
+                                        _mm512_mul_pd(LoadEight(incident.late + i), b));
+        const __m512d S = LoadEight(transmitted + i);
+        const __mmask8 keep =
+            _mm512_cmp_pd_mask(I, D, _CMP_GT_OQ) & _mm512_cmp_pd_mask(S, D, _CMP_GT_OQ);
+        _mm512_storeu_pd(ratios + i,
+                         _mm512_mask_div_pd(one, keep, _mm512_sub_pd(I, D), _mm512_sub_pd(S, D)));
+    }
+    Portable({dark.early + i, dark.late + i, dark.weight},
+             {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
+             ratios + i);
+}
+
+// Four pixels at a time; the quotient is formed in every lane (a zero or
+// negative divisor only makes a value that is then dropped) and 1 blended in.
+__attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incident,
+                                          const uint16_t* transmitted, size_t count,
+                                          double* __restrict ratios) {
+    const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
+    const __m256d b = _mm256_set1_pd(incident.weight);
+    const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
+    const __m256d one = _mm256_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d D = _mm256_add_pd(_mm256_mul_pd(LoadFour(dark.early + i), keep_a),
+                                        _mm256_mul_pd(LoadFour(dark.late + i), a));
+        const __m256d I = _mm256_add_pd(_mm256_mul_pd(LoadFour(incident.early + i), keep_b),
+                                        _mm256_mul_pd(LoadFour(incident.late + i), b));
+        const __m256d S = LoadFour(transmitted + i);
+        const __m256d keep =
+            _mm256_and_pd(_mm256_cmp_pd(I, D, _CMP_GT_OQ), _mm256_cmp_pd(S, D, _CMP_GT_OQ));
+        const __m256d ratio = _mm256_div_pd(_mm256_sub_pd(I, D), _mm256_sub_pd(S, D));
+        _mm256_storeu_pd(ratios + i, _mm256_blendv_pd(one, ratio, keep));
+    }
+    Portable({dark.early + i, dark.late + i, dark.weight},
+             {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
+             ratios + i);
+}
+
+} // namespace ratio_paths
+
+#else
+
+namespace ratio_paths {
+
+bool Avx2Available() {
+    return false;
+}
+bool Avx512Available() {
+    return false;
+}
+void Avx2(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+          double* ratios) {
+    Portable(dark, incident, transmitted, count, ratios);
+}
+void Avx512(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+            double* ratios) {
+    Portable(dark, incident, transmitted, count, ratios);
+}
+
+} // namespace ratio_paths
+
+#endif
+
+namespace {
+
+using RatiosFunction = void (*)(const Blend&, const Blend&, const uint16_t*, size_t, double*);
+
+RatiosFunction ChooseRatios() {
+    if (ratio_paths::Avx512Available()) return ratio_paths::Avx512;
+    if (ratio_paths::Avx2Available()) return ratio_paths::Avx2;
+    return ratio_paths::Portable;
 }
 
 } // namespace
 
 void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
                double* values) {
+    static const RatiosFunction ratios_of = ChooseRatios();
     // A pixel without a ratio gets 1, whose logarithm is exactly +0 on every
     // path of the vector logarithm. Ratios and logarithms go step by step
     // through a buffer small enough to stay in the first-level cache.
@@ -51,8 +167,9 @@ void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmi
     double ratios[kStep];
     for (size_t at = 0; at < count; at += kStep) {
         const size_t n = std::min(kStep, count - at);
-        Ratios(dark.early + at, dark.late + at, dark.weight, incident.early + at,
-               incident.late + at, incident.weight, transmitted + at, n, ratios);
+        ratios_of({dark.early + at, dark.late + at, dark.weight},
+                  {incident.early + at, incident.late + at, incident.weight}, transmitted + at, n,
+                  ratios);
         vector_log::Log(ratios, values + at, n);
     }
 }

@@ -31,3 +31,25 @@ Blend ChooseBlend(const std::vector<Level>& levels, double t);
 // sample from the same positions, or 0 unless I > D and S > D.
 void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
                double* values);
+
+// The paths of Attenuate's ratio step, each giving the same bits:
+// ratios[i] = (I - D) / (S - D), or 1 unless I > D and S > D. Attenuate
+// takes the widest one the processor runs; they are declared here so that
+// the tests reach each of them.
+namespace ratio_paths {
+
+void Portable(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+              double* ratios);
+
+// Whether this processor runs the AVX2 or the AVX-512 path; call a path
+// only where it does (on other processors than x86-64 both are the
+// portable one).
+bool Avx2Available();
+bool Avx512Available();
+
+void Avx2(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+          double* ratios);
+void Avx512(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+            double* ratios);
+
+} // namespace ratio_paths
