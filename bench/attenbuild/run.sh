@@ -56,6 +56,7 @@ rm -f zero.bin
 echo "to files: attenbuild $(echo "$mid - $start" | bc) s, numpy $(echo "$end - $mid" | bc) s," \
     "writing the same $bytes bytes of zeros $(echo "$zero_end - $zero_start" | bc) s"
 
+"$root/bench/machine.sh"
 echo "== load before: $(cat /proc/loadavg)"
 # Outputs: none, a file on the disk's file system, and a file in memory
 # (tmpfs). Before each run the file is removed and the disk synced, so that

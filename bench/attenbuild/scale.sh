@@ -24,6 +24,7 @@ if [ ! -f t.tbl ]; then
 fi
 cat d.tbl i.tbl t.tbl | cut -d' ' -f1 | sort -u | xargs cat >/dev/null
 
+"$root/bench/machine.sh"
 echo "load before: $(cat /proc/loadavg)"
 echo "transmitted  median s  ms/projection  peak RSS MiB"
 for count in 10 100 400; do

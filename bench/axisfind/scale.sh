@@ -19,6 +19,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING
 cmake --build "$build" --target axisfind -j2 >/dev/null
 ${CXX:-g++} -std=c++20 -O2 "$here/make_projections.cpp" -o "$work/make_projections"
 
+"$root/bench/machine.sh"
 echo "load before: $(cat /proc/loadavg)"
 for n in 512 1024 2048 4096; do
     "$work/make_projections" "$n" "$n" "$(echo "$n / 2 + 6.5" | bc)" 3 "$work/0.bin" "$work/180.bin"

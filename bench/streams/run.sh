@@ -120,6 +120,7 @@ ratio() {  # ratio LABEL OURS ANCHOR_LABEL ANCHOR TARGET: ours / anchor, wall an
 size=$(stat -c %s stack.xp)
 echo "stack ${W} x ${H} x ${N} ($((size / 1000000)) MB) in the page cache, array of 4M values;"
 echo "new files written to $(dirname "$copy") ($(stat -f -c %T "$(dirname "$copy")")); load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$root/bench/machine.sh"
 echo "medians of $runs interleaved runs; ratio = our wall time / the anchor's"
 ratio "slicepick file" slicepick "cat > /dev/null" cat_null "<= 1.3"
 ratio "rowmoment file" rowmoment "cat > /dev/null" cat_null "<= 1.2"

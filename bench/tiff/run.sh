@@ -45,5 +45,7 @@ PY
 fi
 
 cd "$work"
+"$root/bench/machine.sh"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 nice ./tiff_bench "$runs" none.tif lzw.tif lzw2.tif packbits.tif zip.tif zip2.tif \
     t256_none.tif t256_lzw2.tif t256_zip2.tif t64_zip.tif
