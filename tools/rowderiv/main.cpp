@@ -55,39 +55,38 @@ template <bool kDivide> void DeriveRows(double* x, size_t width, size_t rows, do
 }
 
 #if SUITE_X86_VECTORS
-// The same with AVX2, four samples at a time: each vector of originals is
-// loaded once, its neighbours to the left and right are formed from it and
-// the vectors on either side, and the rest of a row goes as above. The same
-// IEEE operations in the same order (no fused multiply-add, which this
-// target does not have), so the bits agree.
+// The same with AVX2, four samples at a time: the left and right neighbours
+// of four columns are loaded as they stand in memory, one column off either
+// way; the loads for the next four columns come before the store that
+// overwrites the first of them, so they still see originals. (No shuffles
+// across the halves of a register, which some processors run slowly.) The
+// rest of a row goes as above. The same IEEE operations in the same order
+// (no fused multiply-add, which this target does not have), so the bits
+// agree.
 template <bool kDivide>
 __attribute__((target("avx2"))) void DeriveRowsAvx2(double* x, size_t width, size_t rows,
                                                     double factor) {
     const __m256d half = _mm256_set1_pd(0.5), f = _mm256_set1_pd(factor);
     for (size_t r = 0; r < rows; ++r) {
         double* row = x + r * width;
-        if (width < 8) {
+        if (width < 9) {
             DeriveRest<kDivide>(row, width, 0, -row[0], factor);
             continue;
         }
-        __m256d before = _mm256_set1_pd(-row[0]); // its last lane stands left of column 0
-        __m256d here = _mm256_loadu_pd(row);
+        __m256d left = _mm256_set_pd(row[2], row[1], row[0], -row[0]);
+        __m256d right = _mm256_loadu_pd(row + 1);
         size_t c = 0;
-        for (; c + 8 <= width; c += 4) {
-            const __m256d after = _mm256_loadu_pd(row + c + 4);
-            const __m256d left =
-                _mm256_shuffle_pd(_mm256_permute2f128_pd(before, here, 0x21), here, 5);
-            const __m256d right =
-                _mm256_shuffle_pd(here, _mm256_permute2f128_pd(here, after, 0x21), 5);
+        for (; c + 9 <= width; c += 4) {
+            const __m256d next_left = _mm256_loadu_pd(row + c + 3);
+            const __m256d next_right = _mm256_loadu_pd(row + c + 5);
             const __m256d difference = _mm256_mul_pd(_mm256_sub_pd(right, left), half);
             _mm256_storeu_pd(row + c,
                              kDivide ? _mm256_div_pd(difference, f) : _mm256_mul_pd(difference, f));
-            before = here;
-            here = after;
+            left = next_left;
+            right = next_right;
         }
-        // Columns c on are still the originals; column c - 1's is in `before`.
-        DeriveRest<kDivide>(row, width, c, _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3)),
-                            factor);
+        // Columns c on are still the originals; column c - 1's leads `left`.
+        DeriveRest<kDivide>(row, width, c, _mm256_cvtsd_f64(left), factor);
     }
 }
 #endif
