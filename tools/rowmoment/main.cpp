@@ -53,32 +53,34 @@ void SumSixteenRows(const double* x, size_t width, const double* weights, double
 }
 
 #if SUITE_X86_VECTORS
-// The same with AVX2: four columns of four rows are loaded and transposed,
-// so that one vector holds a column of four rows; the products and sums are
-// the same IEEE operations in the same order (a multiply, then an add: no
-// fused multiply-add, which this target does not have), so the bits agree.
+// Columns c and c + 1 of rows r and r + 2, from `at` = x + r * width + c:
+// (x[r][c], x[r][c + 1], x[r + 2][c], x[r + 2][c + 1]), by two 128-bit loads.
+__attribute__((target("avx2"))) inline __m256d LoadTwoPairs(const double* at, size_t width) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(at)),
+                                _mm_loadu_pd(at + 2 * width), 1);
+}
+
+// The same with AVX2: two columns of four rows are loaded as pairs and
+// interleaved, so that one vector holds a column of four rows, with no
+// shuffle across the halves of a register (which processors with 128-bit
+// vector units run slowly); the products and sums are the same IEEE
+// operations in the same order (a multiply, then an add: no fused
+// multiply-add, which this target does not have), so the bits agree.
 __attribute__((target("avx2"))) void SumSixteenRowsAvx2(const double* x, size_t width,
                                                         const double* weights, double* sums) {
     __m256d acc[4];
     for (int g = 0; g < 4; ++g) acc[g] = _mm256_loadu_pd(sums + 4 * g);
     size_t c = 0;
-    for (; c + 4 <= width; c += 4) {
+    for (; c + 2 <= width; c += 2) {
         const __m256d w0 = _mm256_broadcast_sd(weights + c);
         const __m256d w1 = _mm256_broadcast_sd(weights + c + 1);
-        const __m256d w2 = _mm256_broadcast_sd(weights + c + 2);
-        const __m256d w3 = _mm256_broadcast_sd(weights + c + 3);
         for (int g = 0; g < 4; ++g) {
-            const double* row = x + 4 * g * width + c;
-            const __m256d r0 = _mm256_loadu_pd(row), r1 = _mm256_loadu_pd(row + width);
-            const __m256d r2 = _mm256_loadu_pd(row + 2 * width);
-            const __m256d r3 = _mm256_loadu_pd(row + 3 * width);
-            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            const double* at = x + 4 * g * width + c;
+            const __m256d rows02 = LoadTwoPairs(at, width);
+            const __m256d rows13 = LoadTwoPairs(at + width, width);
             __m256d a = acc[g];
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x20), w0));
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x20), w1));
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x31), w2));
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x31), w3));
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_unpacklo_pd(rows02, rows13), w0));
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_unpackhi_pd(rows02, rows13), w1));
             acc[g] = a;
         }
     }
