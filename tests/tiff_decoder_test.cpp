@@ -435,6 +435,59 @@ TEST(PackBits, RunsCrossRowsButNotStrips) {
     EXPECT_EQ(Flat(l.rows), "aaaabcxxxxxx");
 }
 
+// PackBits runs of every length, literal and repeated, with headers 128
+// among them, decoding to exactly `size` bytes: the strip and those bytes.
+std::pair<std::string, std::string> PackBitsStrip(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string strip, out;
+    while (out.size() < size) {
+        const unsigned kind = random() % 5;
+        if (kind == 0) {
+            strip += static_cast<char>(128);
+            continue;
+        }
+        const size_t length = std::min<size_t>(1 + random() % 128, size - out.size());
+        if (kind <= 2 || length == 1) {
+            strip += static_cast<char>(length - 1);
+            for (size_t i = 0; i < length; ++i) {
+                const char c = static_cast<char>(random());
+                strip += c;
+                out += c;
+            }
+        } else {
+            const char c = static_cast<char>(random());
+            strip += static_cast<char>(257 - length);
+            strip += c;
+            out.append(length, c);
+        }
+    }
+    return {strip, out};
+}
+
+// Strips larger than the reader's buffer, rows longer and shorter than the
+// longest run, runs across rows; then a literal run cut by the strip's end
+// after a long stretch of whole runs.
+TEST(PackBits, LongStripsOfEveryRunLength) {
+    for (uint32_t width : {1000u, 300u, 100u, 129u}) {
+        const uint32_t rows_per_strip = 150000 / width, height = 2 * rows_per_strip + 7;
+        std::vector<std::string> strips;
+        std::string want;
+        for (uint32_t top = 0; top < height; top += rows_per_strip) {
+            const size_t rows = std::min(rows_per_strip, height - top);
+            auto [strip, out] = PackBitsStrip(rows * width, top + width);
+            strips.push_back(strip);
+            want += out;
+        }
+        Loaded l = Decode(kPackBits, strips, width, height, rows_per_strip);
+        EXPECT_EQ(l.err, "") << width;
+        EXPECT_TRUE(Flat(l.rows) == want) << width;
+    }
+    auto [strip, out] = PackBitsStrip(100000, 7);
+    Loaded l = Decode(kPackBits, {strip + Bytes({127}) + RandomBytes(10, 3)}, 100128);
+    EXPECT_TRUE(l.fatal);
+    EXPECT_EQ(l.err, Fatal("MPB too few codes."));
+}
+
 TEST(PackBits, Messages) {
     struct Case {
         const char* what;

@@ -73,8 +73,41 @@ uint8_t PackBitsInput() {
     return fill_map[FileByte()];
 }
 
+// Decodes whole runs straight from the buffered bytes while the buffer holds
+// the longest run (a header and 128 bytes), the destination has room for 128
+// bytes and the strip has the run's bytes: each run is a copy or a fill of a
+// fixed 128 bytes, whose excess the next run overwrites. Returns the bytes
+// written; runs cut by the buffer, the strip or the request, and header 128,
+// are left to the byte-wise way.
+size_t DecodeWholeRuns(uint8_t* destination, size_t count) {
+    constexpr size_t kLongestRun = 128;
+    size_t written = 0;
+    while (count - written >= kLongestRun && static_cast<size_t>(limit - cursor) > kLongestRun) {
+        const unsigned header = cursor[0];
+        if (header == 128) break;
+        const bool literal = header < 128;
+        const size_t made = literal ? header + 1 : 257 - header;
+        const size_t used = literal ? made + 1 : 2;
+        if (remaining < used) break;
+        if (literal)
+            std::memcpy(destination + written, cursor + 1, kLongestRun);
+        else
+            std::memset(destination + written, cursor[1], kLongestRun);
+        cursor += used;
+        remaining -= static_cast<uint32_t>(used);
+        written += made;
+    }
+    return written;
+}
+
 void PackBitsRead(uint8_t* destination, size_t count) {
     while (count > 0) {
+        if (run == 0 && !fill_reversed) {
+            const size_t made = DecodeWholeRuns(destination, count);
+            destination += made;
+            count -= made;
+            if (count == 0) break;
+        }
         if (run == 0) {
             // Header 128 is no run at all and is skipped wherever it stands.
             int header;
