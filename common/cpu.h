@@ -12,47 +12,39 @@
 
 // Each may run before the static constructors (it asks for the processor's
 // description first).
-inline bool CpuHasAvx() {
 #if SUITE_X86_VECTORS
+inline bool CpuHasAvx() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
 }
-
 inline bool CpuHasAvx2() {
-#if SUITE_X86_VECTORS
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
 }
-
 inline bool CpuHasAvx2Fma() {
-#if SUITE_X86_VECTORS
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
+    return CpuHasAvx2() && __builtin_cpu_supports("fma");
 }
-
 inline bool CpuHasAvx512f() {
-#if SUITE_X86_VECTORS
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
 }
-
 inline bool CpuHasAvx512fDq() {
-#if SUITE_X86_VECTORS
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-#else
-    return false;
-#endif
+    return CpuHasAvx512f() && __builtin_cpu_supports("avx512dq");
 }
+#else
+inline bool CpuHasAvx() {
+    return false;
+}
+inline bool CpuHasAvx2() {
+    return false;
+}
+inline bool CpuHasAvx2Fma() {
+    return false;
+}
+inline bool CpuHasAvx512f() {
+    return false;
+}
+inline bool CpuHasAvx512fDq() {
+    return false;
+}
+#endif

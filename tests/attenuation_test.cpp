@@ -29,7 +29,8 @@ std::vector<NamedRatiosPath> RatiosPaths() {
 
 // The formula pixel by pixel: D and I each rounded from two rounded
 // products, then one quotient, or 1 where the pixel has no ratio.
-double Expected(uint16_t de, uint16_t dl, double a, uint16_t ie, uint16_t il, double b, uint16_t s) {
+double Expected(uint16_t de, uint16_t dl, double a, uint16_t ie, uint16_t il, double b,
+                uint16_t s) {
     const double dark_early = de * (1 - a), dark_late = dl * a;
     const double incident_early = ie * (1 - b), incident_late = il * b;
     const double D = dark_early + dark_late, I = incident_early + incident_late;
@@ -49,16 +50,23 @@ TEST(AttenuationRatios, EveryPathGivesTheFormulasBits) {
         ie[p] = 110 + random() % 40000;
         il[p] = 110 + random() % 40000;
         switch (random() % 6) {
-        case 0: s[p] = de[p]; break;
-        case 1: s[p] = 99 + random() % 45; break;
-        case 2: s[p] = random() % 2 ? 0 : 65535; break;
-        default: s[p] = 120 + random() % 30000;
+        case 0:
+            s[p] = de[p];
+            break;
+        case 1:
+            s[p] = 99 + random() % 45;
+            break;
+        case 2:
+            s[p] = random() % 2 ? 0 : 65535;
+            break;
+        default:
+            s[p] = 120 + random() % 30000;
         }
         if (random() % 9 == 0) il[p] = ie[p] = 0;
         if (random() % 13 == 0) ie[p] = il[p] = 65535;
     }
-    const double weights[][2] = {{0, 0}, {1, 1}, {0.5, 0.5}, {0.3, 1.0 / 3}, {0.1, 0.7},
-                                 {-0.7, 2.25}, {1e-9, 0.999999999}};
+    const double weights[][2] = {{0, 0},     {1, 1},       {0.5, 0.5},         {0.3, 1.0 / 3},
+                                 {0.1, 0.7}, {-0.7, 2.25}, {1e-9, 0.999999999}};
     for (const NamedRatiosPath& path : RatiosPaths()) {
         if (!path.available) continue;
         for (const auto& w : weights)
@@ -70,8 +78,8 @@ TEST(AttenuationRatios, EveryPathGivesTheFormulasBits) {
                     path.run({&de[o], &dl[o], w[0]}, {&ie[o], &il[o], w[1]}, &s[o], count,
                              got.data());
                     for (size_t p = 0; p < count; ++p) {
-                        const double want =
-                            Expected(de[o + p], dl[o + p], w[0], ie[o + p], il[o + p], w[1], s[o + p]);
+                        const double want = Expected(de[o + p], dl[o + p], w[0], ie[o + p],
+                                                     il[o + p], w[1], s[o + p]);
                         ASSERT_EQ(std::memcmp(&got[p], &want, sizeof want), 0)
                             << path.name << " weights " << w[0] << " " << w[1] << " offset " << o
                             << " count " << count << " pixel " << p << ": " << got[p]
