@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/attenbuild/attenuation.h"
+#include "attenuation/attenuation.h"
+#include "attenuation/burst.h"
+#include <cmath>
 
 namespace {
 
@@ -88,6 +90,57 @@ TEST(AttenuationRatios, EveryPathGivesTheFormulasBits) {
                     EXPECT_EQ(got[count], -7.0) << path.name << ": wrote past the end";
                 }
     }
+}
+
+// Burst levels: the mean of the frames, the held choice between levels and
+// the attenuation against them for samples of any type.
+TEST(BurstLevels, MeanOfFramesOfAnyType) {
+    BurstMean mean(3);
+    const int16_t a[] = {-4, 10, 7};
+    const float b[] = {0.5f, 11, 8};
+    const uint32_t c[] = {4000000000u, 12, 9};
+    mean.Add(a);
+    mean.Add(b);
+    mean.Add(c);
+    EXPECT_EQ(mean.frames(), 3u);
+    const std::vector<double> level = mean.TakeMean();
+    EXPECT_DOUBLE_EQ(level[0], (-4 + 0.5 + 4000000000.0) / 3);
+    EXPECT_EQ(level[1], 11.0);
+    EXPECT_EQ(level[2], 8.0);
+}
+
+TEST(BurstLevels, HeldBlendInterpolatesBetweenNeighboursAndHoldsOutside) {
+    const double l0[] = {0}, l1[] = {0}, l2[] = {0};
+    const std::vector<MeanLevel> levels = {{l0, 1.5}, {l1, 10}, {l2, 30}};
+    struct Case {
+        double t;
+        const double *early, *late;
+        double weight;
+    };
+    for (const Case& c : {Case{-3, l0, l0, 0}, Case{1.5, l0, l0, 0}, Case{4, l0, l1, 2.5 / 8.5},
+                          Case{10, l1, l2, 0}, Case{25, l1, l2, 0.75}, Case{30, l2, l2, 0},
+                          Case{99, l2, l2, 0}}) {
+        const MeanBlend blend = ChooseHeldBlend(levels, c.t);
+        EXPECT_EQ(blend.early, c.early) << c.t;
+        EXPECT_EQ(blend.late, c.late) << c.t;
+        EXPECT_DOUBLE_EQ(blend.weight, c.weight) << c.t;
+    }
+    const std::vector<MeanLevel> one = {{l1, 7}};
+    EXPECT_EQ(ChooseHeldBlend(one, 0).early, l1);
+    EXPECT_EQ(ChooseHeldBlend(one, 99).late, l1);
+}
+
+TEST(BurstLevels, AttenuateAgainstMeansMatchesTheFormula) {
+    const double de[] = {100, 100, 100, 100.5}, dl[] = {110, 110, 110, 90};
+    const double ie[] = {1000, 1000, 50, 1000}, il[] = {2000, 2000, 60, 3000};
+    const float s[] = {500.25f, 104.0f, 700.0f, 1e30f};
+    double got[4];
+    Attenuate(MeanBlend{de, dl, 0.4}, MeanBlend{ie, il, 0.25}, s, 4, got);
+    EXPECT_NEAR(got[0], std::log((1250.0 - 104) / (500.25 - 104)), 1e-15);
+    EXPECT_EQ(got[1], 0.0); // S not above D
+    EXPECT_EQ(got[2], 0.0); // I not above D
+    const double D = 100.5 * 0.6 + 90 * 0.4, I = 1000 * 0.75 + 3000 * 0.25;
+    EXPECT_NEAR(got[3], std::log((I - D) / (double{1e30f} - D)), 1e-12);
 }
 
 } // namespace

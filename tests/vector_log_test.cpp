@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/attenbuild/vector_log.h"
+#include "attenuation/vector_log.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "common/help.h"
 #include "common/progress.h"
 #include "common/stream.h"
-#include "tools/attenbuild/attenuation.h"
+#include "attenuation/attenuation.h"
 #include "tools/attenbuild/frametable.h"
 
 namespace {

@@ -13,7 +13,7 @@
 // kernel for both widths; lanes holding anything but a positive normal
 // finite value are redone with std::log afterwards, so special values behave
 // exactly as the portable path.
-#include "tools/attenbuild/vector_log.h"
+#include "attenuation/vector_log.h"
 
 #include "common/cpu.h"
 

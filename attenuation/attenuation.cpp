@@ -1,41 +1,88 @@
-#include "tools/attenbuild/attenuation.h"
+#include "attenuation/attenuation.h"
 
 #include <algorithm>
 
 #include "common/cpu.h"
-#include "tools/attenbuild/vector_log.h"
+#include "attenuation/vector_log.h"
 
 #if SUITE_X86_VECTORS
 #include <immintrin.h>
 #endif
 
-Blend ChooseBlend(const std::vector<Level>& levels, double t) {
+namespace {
+
+template <typename T>
+BlendOf<T> ChooseBlendOf(const std::vector<LevelOf<T>>& levels, double t) {
     size_t k = levels.size() - 2;
     while (k > 0 && levels[k].time > t) --k;
-    const Level& early = levels[k];
-    const Level& late = levels[k + 1];
+    const LevelOf<T>& early = levels[k];
+    const LevelOf<T>& late = levels[k + 1];
     const double span = late.time - early.time;
     return {early.samples, late.samples, span == 0 ? 0.5 : (t - early.time) / span};
 }
 
-namespace ratio_paths {
-
-// Every path forms the same IEEE operations in the same order (this file is
-// built without fused multiply-adds), so all give the same bits: D and I as
-// early * (1 - w) + late * w, then (I - D) / (S - D).
-void Portable(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
-              double* __restrict ratios) {
+// (I - D) / (S - D) where both differences are positive, else 1; the same
+// operations in the same order as every vector path.
+template <typename T, typename Sample>
+void PortableRatios(const BlendOf<T>& dark, const BlendOf<T>& incident, const Sample* transmitted,
+                    size_t count, double* __restrict ratios) {
     const double a = dark.weight, keep_a = 1 - a;
     const double b = incident.weight, keep_b = 1 - b;
     for (size_t i = 0; i < count; ++i) {
         const double D = dark.early[i] * keep_a + dark.late[i] * a;
         const double I = incident.early[i] * keep_b + incident.late[i] * b;
-        const double S = transmitted[i];
+        const double S = static_cast<double>(transmitted[i]);
         // Without branches, so that compilers may vectorise it: the quotient
         // is formed for every pixel and dropped where it is not wanted.
         const double ratio = (I - D) / (S - D);
         ratios[i] = ((I > D) & (S > D)) ? ratio : 1.0;
     }
+}
+
+// Ratios, then their logarithms, step by step through a buffer small enough
+// to stay in the first-level cache. A pixel without a ratio gets 1, whose
+// logarithm is exactly +0 on every path of the vector logarithm.
+template <typename T, typename Sample, typename Ratios>
+void AttenuateInSteps(const BlendOf<T>& dark, const BlendOf<T>& incident,
+                      const Sample* transmitted, size_t count, double* values, Ratios ratios_of) {
+    constexpr size_t kStep = 1024;
+    double ratios[kStep];
+    for (size_t at = 0; at < count; at += kStep) {
+        const size_t n = std::min(kStep, count - at);
+        ratios_of(BlendOf<T>{dark.early + at, dark.late + at, dark.weight},
+                  BlendOf<T>{incident.early + at, incident.late + at, incident.weight},
+                  transmitted + at, n, ratios);
+        vector_log::Log(ratios, values + at, n);
+    }
+}
+
+} // namespace
+
+Blend ChooseBlend(const std::vector<Level>& levels, double t) {
+    return ChooseBlendOf(levels, t);
+}
+
+MeanBlend ChooseBlend(const std::vector<MeanLevel>& levels, double t) {
+    return ChooseBlendOf(levels, t);
+}
+
+MeanBlend ChooseHeldBlend(const std::vector<MeanLevel>& levels, double t) {
+    if (t <= levels.front().time) return {levels.front().samples, levels.front().samples, 0};
+    if (t >= levels.back().time) return {levels.back().samples, levels.back().samples, 0};
+    size_t k = 0;
+    while (levels[k + 1].time <= t) ++k;
+    const MeanLevel& early = levels[k];
+    const MeanLevel& late = levels[k + 1];
+    return {early.samples, late.samples, (t - early.time) / (late.time - early.time)};
+}
+
+namespace ratio_paths {
+
+// Every path forms the same IEEE operations in the same order (this file is
+// built without fused multiply-adds), so all give the same bits.
+void Portable(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
+              double* __restrict ratios) {
+    PortableRatios(dark, incident, transmitted, count, ratios);
 }
 
 } // namespace ratio_paths
@@ -160,16 +207,21 @@ RatiosFunction ChooseRatios() {
 void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmitted, size_t count,
                double* values) {
     static const RatiosFunction ratios_of = ChooseRatios();
-    // A pixel without a ratio gets 1, whose logarithm is exactly +0 on every
-    // path of the vector logarithm. Ratios and logarithms go step by step
-    // through a buffer small enough to stay in the first-level cache.
-    constexpr size_t kStep = 1024;
-    double ratios[kStep];
-    for (size_t at = 0; at < count; at += kStep) {
-        const size_t n = std::min(kStep, count - at);
-        ratios_of({dark.early + at, dark.late + at, dark.weight},
-                  {incident.early + at, incident.late + at, incident.weight}, transmitted + at, n,
-                  ratios);
-        vector_log::Log(ratios, values + at, n);
-    }
+    AttenuateInSteps(dark, incident, transmitted, count, values, ratios_of);
 }
+
+template <typename Sample>
+void Attenuate(const MeanBlend& dark, const MeanBlend& incident, const Sample* transmitted,
+               size_t count, double* values) {
+    AttenuateInSteps(dark, incident, transmitted, count, values,
+                     PortableRatios<double, Sample>);
+}
+
+template void Attenuate(const MeanBlend&, const MeanBlend&, const uint8_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const int8_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const uint16_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const int16_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const uint32_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const int32_t*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const float*, size_t, double*);
+template void Attenuate(const MeanBlend&, const MeanBlend&, const double*, size_t, double*);
