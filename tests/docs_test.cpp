@@ -24,9 +24,9 @@ namespace {
 
 // Every program of the suite. A new program joins this table (ProgramTable
 // below fails until it does).
-const char* const kPrograms[] = {
-    "attenbuild", "axisfind",  "axisfit",   "frameinfo",  "offsetmap", "offsetmap_fft", "pngdump", "rowderiv",
-    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim"};
+const char* const kPrograms[] = {"attenbuild",    "axisfind", "axisfit",  "frameinfo",  "offsetmap",
+                                 "offsetmap_fft", "pngdump",  "rowderiv", "rowmoment",  "slicepick",
+                                 "slicerecon",    "textdump", "textpack", "tiffexport", "scansim"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
@@ -111,7 +111,8 @@ TEST_P(Docs, VersionIsTheSuites) {
 
 TEST_P(Docs, ManPageGivesTheUsageAndRendersWithoutWarnings) {
     const std::string program = GetParam();
-    if (!HasMan()) GTEST_SKIP() << "man is not installed";
+    if (!HasMan())
+        GTEST_SKIP() << "man is not installed (apt-get install man-db): pages not rendered";
     const std::string usage = UsageText(program);
     ASSERT_FALSE(usage.empty());
 

@@ -221,10 +221,9 @@ TEST(Frameinfo, CommandLineAndOutputErrors) {
 using tiffbuild::Long;
 
 uint32_t FirstDirectoryOffset(const std::string& file) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(file[4]) |
-                                 static_cast<unsigned char>(file[5]) << 8 |
-                                 static_cast<unsigned char>(file[6]) << 16 |
-                                 static_cast<unsigned char>(file[7]) << 24);
+    return static_cast<uint32_t>(
+        static_cast<unsigned char>(file[4]) | static_cast<unsigned char>(file[5]) << 8 |
+        static_cast<unsigned char>(file[6]) << 16 | static_cast<unsigned char>(file[7]) << 24);
 }
 
 // A little-endian file of one directory at its end, given a second

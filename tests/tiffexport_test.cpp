@@ -28,7 +28,8 @@ bool HasTifffile() {
 
 #define REQUIRE_TIFFFILE()                                                                         \
     if (!HasTifffile())                                                                            \
-    GTEST_SKIP() << "tifffile is not installed (apt-get install python3-tifffile): files not read back"
+    GTEST_SKIP()                                                                                   \
+        << "tifffile is not installed (apt-get install python3-tifffile): files not read back"
 
 // What tiff_check.py prints for `tif`, made from projections first ..
 // first + count - 1 of `source`.
@@ -157,7 +158,8 @@ TEST(Tiffexport, ValueBeyondTheFloatRangeNamesItsProjection) {
         EXPECT_EQ(r.err, "projection 2 : value outside the float range.\n");
         // The two pages before it stay, whole and readable.
         const std::string page = Page(4, 3, 3, 1, 48, 48);
-        EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2), Layout(2) + page + page + "samples same\n");
+        EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2),
+                  Layout(2) + page + page + "samples same\n");
         // Alone, the projection leaves no file.
         r = RunTool("tiffexport", {dir / "s.xp", "2", dir / "p2.tif"});
         EXPECT_EQ(r.status, 1);
@@ -180,7 +182,8 @@ TEST(Tiffexport, ShortDataKeepsTheWholePagesBeforeIt) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "projection data read error.\n");
         const std::string page = Page(4, 3, 3, 1, 48, 48);
-        EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2), Layout(2) + page + page + "samples same\n");
+        EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2),
+                  Layout(2) + page + page + "samples same\n");
     }
 }
 
