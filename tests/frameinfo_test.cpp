@@ -346,8 +346,13 @@ TEST(FrameinfoTiff, OnlyANamedFileIsReadAsTiff) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "header read error.\n");
     }
+    // A BigTIFF file is named by the reader, which does not read it.
+    const Result big = Info(dir, "big.tif", std::string("II+\0", 4) + std::string(60, '\0'));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, dir / "big.tif" + " : bad magic number.\n");
     // Starting like a TIFF file of the other byte order's magic is not enough.
-    const Result r = Info(dir, "mixed.his", "II\0*" + std::string(60, '\0'));
+    const Result r = Info(dir, "mixed.his", std::string("II\0*", 4) + std::string(60, '\0'));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "header read error.\n");
 }

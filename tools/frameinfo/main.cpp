@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/error.h"
 #include "common/help.h"
@@ -32,17 +33,20 @@ void PrintImage(void*, const TiffImage& image) {
                 image.bits_per_sample);
 }
 
-// True if `in` is a regular file that starts as a TIFF file does; the
-// position is put back to the start. Streams and other files that cannot
-// seek are taken as HIS files, whose walk reads them front to back.
+// True if `in` is a regular file that starts as a TIFF file does (BigTIFF
+// included, which the TIFF reader then refuses by name); the position is
+// put back to the start. Streams and other files that cannot seek are taken
+// as HIS files, whose walk reads them front to back.
 bool IsTiffFile(FILE* in) {
     struct stat st;
     if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char start[4] = {};
     const size_t got = std::fread(start, 1, sizeof start, in);
     std::rewind(in);
-    return got == sizeof start &&
-           (std::memcmp(start, "II*\0", 4) == 0 || std::memcmp(start, "MM\0*", 4) == 0);
+    if (got != sizeof start) return false;
+    for (const char* signature : {"II*\0", "MM\0*", "II+\0", "MM\0+"})
+        if (std::memcmp(start, signature, 4) == 0) return true;
+    return false;
 }
 
 uint64_t WalkHis(FILE* in, bool can_seek) {
