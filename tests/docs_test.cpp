@@ -139,6 +139,50 @@ TEST(DocsTable, ListsEveryProgramTheBuildInstalls) {
     EXPECT_EQ(std::set<std::string>(std::begin(kPrograms), std::end(kPrograms)), BuiltPrograms());
 }
 
+// The words of the README's install command (its lines joined where they
+// end in a backslash), after "apt-get install".
+std::set<std::string> ReadmePackages() {
+    std::string readme = ReadFile((kRoot / "README.md").string()), joined;
+    for (size_t at = 0; at < readme.size(); ++at) {
+        if (readme.compare(at, 2, "\\\n") == 0) {
+            ++at;
+            continue;
+        }
+        joined += readme[at];
+    }
+    const size_t start = joined.find("apt-get install ");
+    if (start == std::string::npos) return {};
+    std::istringstream words(joined.substr(start + 16, joined.find('\n', start) - start - 16));
+    std::set<std::string> packages;
+    for (std::string word; words >> word;) packages.insert(word);
+    return packages;
+}
+
+// The packages .ci/run installs on a fresh machine before running the tests.
+std::set<std::string> CiPackages() {
+    const std::string run = ReadFile((kRoot / ".ci/run").string());
+    const size_t start = run.find("packages=(");
+    if (start == std::string::npos) return {};
+    std::istringstream words(run.substr(start + 10, run.find(')', start) - start - 10));
+    std::set<std::string> packages;
+    for (std::string word; words >> word;) packages.insert(word);
+    return packages;
+}
+
+TEST(DocsInstall, TheReadmeLineNamesWhatTheTestsUse) {
+    // The tests run man (man-db, groff-base), GNU parallel and tifffile; the
+    // sanitizer build wants clang++ on the PATH (clang).
+    const std::set<std::string> readme = ReadmePackages();
+    for (const char* package :
+         {"clang", "clang-14", "libclang-rt-14-dev", "googletest", "libpng-dev", "libtiff-dev",
+          "zlib1g-dev", "man-db", "groff-base", "parallel", "python3-tifffile"})
+        EXPECT_EQ(readme.count(package), 1u) << "README's install line lacks " << package;
+    // What a fresh machine gets from the README it also gets in CI.
+    const std::set<std::string> ci = CiPackages();
+    for (const std::string& package : readme)
+        EXPECT_EQ(ci.count(package), 1u) << ".ci/run does not install " << package;
+}
+
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
     if (fs::is_directory(folder))
