@@ -226,15 +226,16 @@ uint32_t FirstDirectoryOffset(const std::string& file) {
         static_cast<unsigned char>(file[6]) << 16 | static_cast<unsigned char>(file[7]) << 24);
 }
 
-// A little-endian file of one directory at its end, given a second
-// directory: a copy of the first (its values stay where they are), linked
-// from the first, and followed by `next` as its own next offset.
-std::string WithSecondDirectory(const std::string& file, uint32_t next) {
-    const uint32_t first = FirstDirectoryOffset(file);
-    std::string second = file.substr(first);
-    second.replace(second.size() - 4, 4, Long(next, false));
-    return file.substr(0, file.size() - 4) + Long(static_cast<uint32_t>(file.size()), false) +
-           second;
+// A little-endian file of one directory at its end, given `copies` more
+// directories: copies of the first (their values stay where they are), each
+// linked from the one before, the last followed by `next` as its next offset.
+std::string WithCopies(const std::string& file, int copies, uint32_t next) {
+    const std::string directory = file.substr(FirstDirectoryOffset(file));
+    std::string out = file.substr(0, file.size() - 4);
+    for (int i = 0; i < copies; ++i)
+        out += Long(static_cast<uint32_t>(out.size() + 4), false) +
+               directory.substr(0, directory.size() - 4);
+    return out + Long(next, false);
 }
 
 Result Info(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -271,9 +272,8 @@ TEST(FrameinfoTiff, EveryImageOfAMultiPageFile) {
     image.width = 3;
     image.height = 2;
     image.bits = 12;
-    image.rows_per_strip = 1;
-    image.strips = {"abc", "def"};
-    const std::string two = WithSecondDirectory(image.Build(), 0);
+    image.strips = {"abcdefghij"};
+    const std::string two = WithCopies(image.Build(), 1, 0);
     r = Info(dir, "two.tif", two);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "3\t2\t12\n3\t2\t12\n");
@@ -318,15 +318,27 @@ TEST(FrameinfoTiff, CutFilesAndLoops) {
 
     // Cut within the second directory: the first image's line, then the
     // reader's message naming the file.
-    const std::string two = WithSecondDirectory(one, 0);
+    const std::string two = WithCopies(one, 1, 0);
     r = Info(dir, "cut.tif", two.substr(0, two.size() - 10));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "4\t2\t8\n");
     EXPECT_EQ(r.err, dir / "cut.tif" + " : unexpected end of file.\n");
 
+    // Directories sharing their strip tables (two strips: stored outside
+    // the directory), which no sound file has: the third needs more bytes
+    // than the file holds, and the walk stops there, after the lines of the
+    // two before it.
+    tiffbuild::Image halves = image;
+    halves.rows_per_strip = 1;
+    halves.strips = {"abcd", "efgh"};
+    r = Info(dir, "shared.tif", WithCopies(halves.Build(), 2, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "4\t2\t8\n4\t2\t8\n");
+    EXPECT_EQ(r.err, dir / "shared.tif" + " : overlapping directories.\n");
+
     // A second directory that links back to the first, or to itself.
     for (uint32_t next : {FirstDirectoryOffset(one), static_cast<uint32_t>(one.size())}) {
-        r = Info(dir, "loop.tif", WithSecondDirectory(one, next));
+        r = Info(dir, "loop.tif", WithCopies(one, 1, next));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "4\t2\t8\n4\t2\t8\n");
         EXPECT_EQ(r.err, dir / "loop.tif" + " : directory loop.\n");

@@ -498,6 +498,17 @@ namespace {
 // back to one of them is caught.
 std::set<uint32_t> walked_directories;
 
+// Bytes of the file not yet taken by the directories walked and their strip
+// or tile tables. In a sound file these never share bytes, so a walk that
+// needs more than the file holds after its header goes over the same bytes
+// again: stopping it keeps the work in proportion to the file's size.
+uint64_t unwalked_bytes = 0;
+
+void TakeWalkedBytes(uint64_t bytes) {
+    if (bytes > unwalked_bytes) TiffError("overlapping directories.");
+    unwalked_bytes -= bytes;
+}
+
 // Bytes of one value of a field type; 0 for a type of unknown size.
 uint64_t TypeBytes(unsigned type) {
     constexpr unsigned kBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
@@ -520,6 +531,8 @@ uint32_t TagFirst(uint32_t ifd, unsigned tag, uint32_t fallback) {
 uint64_t DirectoryEnd(uint32_t ifd) {
     Seek(ifd);
     const uint64_t entries = NextWord();
+    if (!BytesAvailable(12 * entries + 4)) TiffError("unexpected end of file.");
+    TakeWalkedBytes(2 + 12 * entries + 4);
     uint64_t end = uint64_t{ifd} + 2 + 12 * entries + 4;
     for (uint64_t i = 0; i < entries; ++i) {
         Seek(uint64_t{ifd} + 2 + 12 * i + 2);
@@ -540,6 +553,7 @@ uint64_t TagTable(uint32_t ifd, unsigned tag, uint32_t** table) {
     if (bytes > 4) Seek(NextLong());
     // A table beyond the end of the file cannot be read: no need to allocate.
     if (!BytesAvailable(bytes)) TiffError("unexpected end of file.");
+    if (bytes > 4) TakeWalkedBytes(bytes);
     *table = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t) + 1));
     if (!*table) TiffError("no allocatable memory for strip offset.");
     for (uint64_t k = 0; k < count; ++k) (*table)[k] = type == kShort ? NextWord() : NextLong();
@@ -566,6 +580,7 @@ uint64_t PiecesEnd(uint32_t ifd) {
 uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context) {
     AttachStream(OpenNamedFile(path));
     walked_directories.clear();
+    unwalked_bytes = FileSize() - 8;
     uint64_t end = 8;
     for (uint32_t ifd = FirstDirectory(); ifd != 0;) {
         if (!walked_directories.insert(ifd).second) TiffError("directory loop.");

@@ -46,7 +46,9 @@ struct TiffImage {
 // size for a complete file without spare bytes. Failures go through
 // TiffError: a directory beyond the end of the file ("unexpected end of
 // file."), a chain of directories that comes back to one already walked
-// ("directory loop.").
+// ("directory loop."), directories and strip or tile tables that need more
+// bytes than the file holds, so that some share bytes ("overlapping
+// directories."): the walk takes time in proportion to the file's size.
 uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context);
 
 // Releases a cell made by ReadTiff: every row, then the table.
