@@ -1,15 +1,17 @@
 #!/bin/sh
 # The suite's main job on a simulated scan: raw detector frames become
 # attenuation projections, the 0- and 180-degree projections give the centre
-# of rotation, the stack gives a sinogram and derived data sets; at the end
-# what the suite found is set beside the truth the simulator used.
+# of rotation, the stack gives a sinogram and derived data sets; a second
+# scan, whose axis leans, gives the axis of a row away from the middle; at
+# the end what the suite found is set beside the truth the simulator used.
 #
 #   demo/pipeline.sh BIN_DIR WORK_DIR {width height projections seed}
 #
 # BIN_DIR holds the built programs (scansim and the tools); WORK_DIR receives
 # the scan and every result. Each command is printed before it runs, as a user
 # would type it inside WORK_DIR. Exits with status 1 when the axis or the
-# vertical shift found differs from the truth.
+# vertical shift found differs from the truth, or the leaning axis's column
+# at that row is 0.1 or more away from it.
 set -eu
 
 if [ $# -ne 2 ] && [ $# -ne 6 ]; then
