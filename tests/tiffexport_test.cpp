@@ -37,6 +37,7 @@ std::string Check(const std::string& tif, const std::string& source, int first, 
     const Result r = Shell(kPython + " '" + kChecker + "' '" + tif + "' '" + source + "' " +
                            std::to_string(first) + " " + std::to_string(count));
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "tifffile's warnings on " << tif; // such as a dangling page offset
     return r.out;
 }
 
@@ -185,6 +186,23 @@ TEST(Tiffexport, ShortDataKeepsTheWholePagesBeforeIt) {
         EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2),
                   Layout(2) + page + page + "samples same\n");
     }
+}
+
+TEST(Tiffexport, FailedWriteKeepsTheWholePagesBeforeIt) {
+    REQUIRE_TIFFFILE();
+    // Pages of 16384 bytes; a file size limit of 40 KiB (bash counts in
+    // KiB) stops the third one part way, with writes failing instead of a
+    // signal.
+    TempDir dir;
+    std::vector<double> samples(64 * 64 * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = double(i) / 7;
+    WriteFile(dir / "s.xp", XpFile(64, 64, 3, samples));
+    const Result r =
+        Shell("bash -c \"trap '' XFSZ; ulimit -f 40; tiffexport s.xp s.tif\"", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "data write error.\n");
+    const std::string page = Page(64, 64, 64, 1, 16384, 16384);
+    EXPECT_EQ(Check(dir / "s.tif", dir / "s.xp", 0, 2), Layout(2) + page + page + "samples same\n");
 }
 
 TEST(Tiffexport, Messages) {

@@ -9,9 +9,11 @@
 // its projection. Pages are uncompressed, little-endian, in strips of about
 // 1 MiB, written by libtiff; a file that would pass 4 GiB is a BigTIFF file.
 //
-// A page is read and checked whole before any of it is written, so the file
-// always holds complete pages only: after a failure the pages before it stay,
-// and a failure in the first page leaves no file at all. Memory holds one
+// A page is read and checked whole before any of it is written, and linked
+// into the file only once written whole, so the file always holds complete
+// pages only: after a failure the pages before it stay (a failed write
+// leaves the bytes that did go out after them, unlinked), and a failure in
+// reading or checking the first page leaves no file at all. Memory holds one
 // page of floats and one strip of the input's doubles.
 #include <fcntl.h>
 #include <tiffio.h>
@@ -19,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -106,14 +107,11 @@ void ReadPage(FILE* in, const Layout& layout, int projection, std::vector<double
     }
 }
 
-// The output while it is open. A failure ends the process with the pages
-// written so far linked and complete; closing it then writes nothing more,
-// since the next page's fields are only set once its samples are good.
+// The output while it is open. A failure ends the process without closing
+// it: libtiff writes every strip and directory as it goes, so the pages
+// written so far are complete and linked, and closing would write the
+// directory of the page that failed.
 TIFF* output = nullptr;
-
-void CloseTiffAtExit() {
-    if (output) TIFFClose(output);
-}
 
 // Creates the output for libtiff: "file not open." when the file cannot be
 // made, "data write error." when its first bytes cannot be written.
@@ -122,7 +120,6 @@ TIFF* CreateTiff(const char* path, bool big) {
     if (fd < 0) Error("file not open.");
     TIFF* tiff = TIFFFdOpen(fd, path, big ? "w8l" : "wl");
     if (!tiff) Error(kWriteErrorMessage);
-    std::atexit(CloseTiffAtExit);
     return tiff;
 }
 
