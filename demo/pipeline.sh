@@ -1,15 +1,17 @@
 #!/bin/sh
 # The suite's main job on a simulated scan: raw detector frames become
 # attenuation projections, the 0- and 180-degree projections give the centre
-# of rotation, the stack gives a sinogram and derived data sets; at the end
-# what the suite found is set beside the truth the simulator used.
+# of rotation, the stack gives a sinogram and derived data sets; a second
+# scan, whose axis leans, gives the axis of a row away from the middle; at
+# the end what the suite found is set beside the truth the simulator used.
 #
 #   demo/pipeline.sh BIN_DIR WORK_DIR {width height projections seed}
 #
 # BIN_DIR holds the built programs (scansim and the tools); WORK_DIR receives
 # the scan and every result. Each command is printed before it runs, as a user
 # would type it inside WORK_DIR. Exits with status 1 when the axis or the
-# vertical shift found differs from the truth.
+# vertical shift found differs from the truth, or the leaning axis's column
+# at that row is 0.1 or more away from it.
 set -eu
 
 if [ $# -ne 2 ] && [ $# -ne 6 ]; then
@@ -103,15 +105,42 @@ axis_files=$(found axis_files.txt 1)
 step "pictures to check by eye: the sinogram, the deviation map, the slice at the axis found"
 run "pngdump sinogram.bin sinogram.png"
 # The map table, one line per shift with the horizontal shift running
-# fastest, becomes an array file with a row per vertical shift.
-run "awk 'NR == 1 { lo = \$1 } { v[n++] = \$3 } END { print 1 - 2 * lo, n / (1 - 2 * lo); for (i = 0; i < n; i++) print v[i] }' deviation.txt | textpack deviation.bin"
-run "pngdump deviation.bin deviation.png"
+# fastest, becomes an array file with a row per vertical shift, every shift
+# drawn as 4 x 4 pixels. The window runs from the least deviation (black) to
+# the 1st percentile (white): the best 1 % of the shifts in grey, a sharp
+# dark spot at the best match on a white field.
+run "awk -v k=4 'NR == 1 { lo = \$1 } { v[n++] = \$3 } END { w = 1 - 2 * lo; h = n / w; print w * k, h * k; for (y = 0; y < h * k; y++) for (x = 0; x < w * k; x++) print v[int(y / k) * w + int(x / k)] }' deviation.txt | textpack deviation.bin"
+run_into window.txt "sort -g -k 3 deviation.txt | awk -v n=\"\$(wc -l < deviation.txt)\" 'NR == 1 { low = \$3 } NR == int(n / 100) + 1 { print low, \$3 }'"
+run "pngdump deviation.bin \$(cat window.txt) deviation.png"
 run "slicerecon sinogram.bin 180 $axis_files slice.bin"
 run "pngdump slice.bin slice.png"
 
 step "trial centres 2 and 1 columns either side of the axis found: arcs and doubled edges where the centre is wrong"
 run "slicerecon sinogram.bin 180 $(awk -v a="$axis_files" 'BEGIN { print a - 2 }') $(awk -v a="$axis_files" 'BEGIN { print a + 2 }') 1 trials.xp"
 run "for i in 0 1 2 3 4; do pngdump trials.xp \$i trial_\$i.png; done"
+
+# A second scan whose axis leans by 2 degrees: axisfit's column C is that of
+# the middle row (H - 1)/2, and row r turns about C + tan(T) (r - (H - 1)/2).
+tilt_row=$((height * 3 / 16))
+step "a leaning axis: a second scan tilted by 2 degrees; row $tilt_row turns about C + tan(T) ($tilt_row - (H - 1)/2), with C and T from axisfit"
+run "scansim tilted $scan 7.5 2 2 > /dev/null"
+run "cd tilted"
+run "attenbuild dark.tbl incident.tbl transmitted.tbl scan.xp"
+run "head -n 1 transmitted.tbl > first.tbl; tail -n 1 transmitted.tbl > last.tbl"
+run "attenbuild dark.tbl incident.tbl first.tbl p000.xp"
+run "attenbuild dark.tbl incident.tbl last.tbl p180.xp"
+run_into axisfit.txt "axisfit p000.xp p180.xp 0.25 0.2"
+run_into row_axis.txt "awk -v row=$tilt_row -v h=$height '\$1 == \"axis\" { c = \$2 } \$1 == \"tilt\" { t = \$2 * atan2(0, -1) / 180 } END { printf \"%.4f\\n\", c + sin(t) / cos(t) * (row - (h - 1) / 2) }' axisfit.txt"
+row_axis=$(cat row_axis.txt)
+middle_axis=$(awk '$1 == "axis" { print $2 }' axisfit.txt)
+run "slicepick scan.xp $tilt_row sinogram_$tilt_row.bin"
+run "slicerecon sinogram_$tilt_row.bin 180 $row_axis slice_$tilt_row.bin"
+run "pngdump slice_$tilt_row.bin slice_$tilt_row.png"
+echo "(the same row at the middle row's axis $middle_axis: doubled edges where the axis has moved)"
+run "slicerecon sinogram_$tilt_row.bin 180 $middle_axis middle_axis.bin"
+run "pngdump middle_axis.bin slice_${tilt_row}_middle_axis.png"
+run "cd .."
+tilt_truth=$(awk -v row="$tilt_row" -v h="$height" '$1 == "truth" { t = $7 * atan2(0, -1) / 180; printf "%.4f", $3 + sin(t) / cos(t) * (row - (h - 1) / 2) }' tilted/truth.txt)
 
 axis_stream=$(found axis_stream.txt 1)
 shift_found=$(found axis_files.txt 2)
@@ -128,15 +157,21 @@ printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (axisfit)" "$(awk '$1 == "shift" { print $2 }' axisfit.txt)" "$truth_shift"
 printf '%-34s %10s %10s\n' "axis tilt, degrees (axisfit)" "$(awk '$1 == "tilt" { print $2 }' axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' scansim.txt)"
+printf '%-34s %10s %10s\n' "tilted scan: tilt, degrees" "$(awk '$1 == "tilt" { print $2 }' tilted/axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' tilted/truth.txt)"
+printf '%-34s %10s %10s\n' "tilted scan: axis column, row $tilt_row" "$row_axis" "$tilt_truth"
 awk -v w="$width" 'BEGIN {
     printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
 printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.png"
-printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.png"
+printf 'deviation map (%s shifts, 4 x 4 pixels each; black = best match, white = all but the best 1 %%): %s\n' "$map_size" "$work/deviation.png"
 printf 'slice of row %d at the axis found: %s; trial centres %s: %s\n' "$row" "$work/slice.png" \
     "$(awk -v a="$axis_files" 'BEGIN { printf "%g .. %g", a - 2, a + 2 }')" "$work/trial_0.png .. trial_4.png"
+printf 'tilted scan, row %d at its own axis: %s; at the middle row'"'"'s axis: %s\n' "$tilt_row" \
+    "$work/tilted/slice_$tilt_row.png" "$work/tilted/slice_${tilt_row}_middle_axis.png"
 if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
-    same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift"; then
+    same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift" &&
+    awk -v a="$row_axis" -v b="$tilt_truth" 'BEGIN { d = a - b; exit !(a != "" && d * d < 0.01) }'; then
     echo "result: the axis and the vertical shift found equal the truth"
+    echo "        (and the leaning axis's column at row $tilt_row is within 0.1 of it)"
 else
     echo "result: MISMATCH between what was found and the truth"
     exit 1

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -72,13 +73,45 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
             EXPECT_EQ(*std::max_element(sinogram.pixels.begin(), sinogram.pixels.end()), 255);
         }
 
-        // The deviation map: a pixel a shift, black at the shift found.
+        // The deviation map: 4 x 4 pixels a shift, black at the shift
+        // found, white but for the best 1 % of the shifts, which lie close
+        // around it: a sharp dark spot.
         const png_reader::Picture map = ReadPicture(dir / "work/deviation.png");
-        EXPECT_EQ(map.width, 2 * c.dx + 1);
-        EXPECT_EQ(map.height, 2 * c.dy + 1);
+        EXPECT_EQ(map.width, 4 * (2 * c.dx + 1));
+        EXPECT_EQ(map.height, 4 * (2 * c.dy + 1));
         if (map.pixels.size() == size_t(map.width) * map.height) {
-            EXPECT_EQ(map.pixels[size_t(c.found_dy + c.dy) * map.width + c.found_dx + c.dx], 0);
+            const int shifts = (2 * c.dx + 1) * (2 * c.dy + 1);
+            int grey = 0;
+            for (int y = 0; y < map.height; ++y)
+                for (int x = 0; x < map.width; ++x) {
+                    const int level = map.pixels[size_t(y) * map.width + x];
+                    const int dx = x / 4 - c.dx - c.found_dx, dy = y / 4 - c.dy - c.found_dy;
+                    if (dx == 0 && dy == 0) {
+                        EXPECT_EQ(level, 0) << x << " " << y;
+                    }
+                    if (level == 255) continue;
+                    ++grey;
+                    EXPECT_LE(dx * dx + dy * dy, 10 * 10) << x << " " << y;
+                }
+            EXPECT_LE(grey, 16 * (shifts / 100 + 1));
         }
+
+        // The leaning axis of the second scan, at row 3H/16: C + tan(T)
+        // (row - (H - 1)/2) from axisfit, beside the same from the truth.
+        std::istringstream words(c.scan), truth(ReadFile(dir / "work/tilted/truth.txt"));
+        int width, height;
+        words >> width >> height;
+        std::string word;
+        double axis, tilt;
+        truth >> word >> word >> axis >> word >> word >> word >> tilt;
+        const int row = height * 3 / 16;
+        const double expected = axis + std::tan(tilt * M_PI / 180) * (row - (height - 1) / 2.0);
+        const double found = std::stod(ReadFile(dir / "work/tilted/row_axis.txt"));
+        EXPECT_NEAR(found, expected, 0.1) << c.scan;
+        EXPECT_GT(std::fabs(found - axis), 0.4) << "the row's axis is not the middle row's";
+        for (const std::string& picture :
+             {std::to_string(row), std::to_string(row) + "_middle_axis"})
+            EXPECT_EQ(ReadPicture(dir / ("work/tilted/slice_" + picture + ".png")).width, width);
 
         // The slice at the axis found, and five trial centres around it.
         const png_reader::Picture slice = ReadPicture(dir / "work/slice.png");
@@ -98,9 +131,9 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
 TEST(Demo, MismatchFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "bin");
-    for (const char* tool : {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment",
-                             "rowderiv", "textdump", "textpack", "pngdump", "slicerecon",
-                             "axisfit"})
+    for (const char* tool :
+         {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment", "rowderiv", "textdump",
+          "textpack", "pngdump", "slicerecon", "axisfit"})
         std::filesystem::create_symlink(ToolPath(tool), dir / ("bin/" + std::string(tool)));
     // Real map and report, but the axis moved by one column.
     WriteFile(dir / "bin/axisfind", "#!/bin/sh\n'" + ToolPath("axisfind") +

@@ -24,9 +24,9 @@ namespace {
 
 // Every program of the suite. A new program joins this table (ProgramTable
 // below fails until it does).
-const char* const kPrograms[] = {
-    "attenbuild", "axisfind",  "axisfit",   "frameinfo",  "offsetmap", "offsetmap_fft", "pngdump", "rowderiv",
-    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim"};
+const char* const kPrograms[] = {"attenbuild",    "axisfind", "axisfit",  "frameinfo",  "offsetmap",
+                                 "offsetmap_fft", "pngdump",  "rowderiv", "rowmoment",  "slicepick",
+                                 "slicerecon",    "textdump", "textpack", "tiffexport", "scansim"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
@@ -111,7 +111,8 @@ TEST_P(Docs, VersionIsTheSuites) {
 
 TEST_P(Docs, ManPageGivesTheUsageAndRendersWithoutWarnings) {
     const std::string program = GetParam();
-    if (!HasMan()) GTEST_SKIP() << "man is not installed";
+    if (!HasMan())
+        GTEST_SKIP() << "man is not installed (apt-get install man-db): pages not rendered";
     const std::string usage = UsageText(program);
     ASSERT_FALSE(usage.empty());
 
@@ -136,6 +137,50 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, Docs, ::testing::ValuesIn(kPrograms),
 
 TEST(DocsTable, ListsEveryProgramTheBuildInstalls) {
     EXPECT_EQ(std::set<std::string>(std::begin(kPrograms), std::end(kPrograms)), BuiltPrograms());
+}
+
+// The words of the README's install command (its lines joined where they
+// end in a backslash), after "apt-get install".
+std::set<std::string> ReadmePackages() {
+    std::string readme = ReadFile((kRoot / "README.md").string()), joined;
+    for (size_t at = 0; at < readme.size(); ++at) {
+        if (readme.compare(at, 2, "\\\n") == 0) {
+            ++at;
+            continue;
+        }
+        joined += readme[at];
+    }
+    const size_t start = joined.find("apt-get install ");
+    if (start == std::string::npos) return {};
+    std::istringstream words(joined.substr(start + 16, joined.find('\n', start) - start - 16));
+    std::set<std::string> packages;
+    for (std::string word; words >> word;) packages.insert(word);
+    return packages;
+}
+
+// The packages .ci/run installs on a fresh machine before running the tests.
+std::set<std::string> CiPackages() {
+    const std::string run = ReadFile((kRoot / ".ci/run").string());
+    const size_t start = run.find("packages=(");
+    if (start == std::string::npos) return {};
+    std::istringstream words(run.substr(start + 10, run.find(')', start) - start - 10));
+    std::set<std::string> packages;
+    for (std::string word; words >> word;) packages.insert(word);
+    return packages;
+}
+
+TEST(DocsInstall, TheReadmeLineNamesWhatTheTestsUse) {
+    // The tests run man (man-db, groff-base), GNU parallel and tifffile; the
+    // sanitizer build wants clang++ on the PATH (clang).
+    const std::set<std::string> readme = ReadmePackages();
+    for (const char* package :
+         {"clang", "clang-14", "libclang-rt-14-dev", "googletest", "libpng-dev", "libtiff-dev",
+          "zlib1g-dev", "man-db", "groff-base", "parallel", "python3-tifffile"})
+        EXPECT_EQ(readme.count(package), 1u) << "README's install line lacks " << package;
+    // What a fresh machine gets from the README it also gets in CI.
+    const std::set<std::string> ci = CiPackages();
+    for (const std::string& package : readme)
+        EXPECT_EQ(ci.count(package), 1u) << ".ci/run does not install " << package;
 }
 
 std::set<std::string> Names(const fs::path& folder) {

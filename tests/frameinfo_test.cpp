@@ -1,11 +1,13 @@
 // frameinfo end to end: frame lines, group counting, the byte total, named
-// files (seeks) against standard input and pipes (reads), and every message.
+// files (seeks) against standard input and pipes (reads), and every message;
+// the images of TIFF files in the same columns.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/tiff_builder.h"
 
 using namespace harness;
 
@@ -212,6 +214,159 @@ TEST(Frameinfo, CommandLineAndOutputErrors) {
     r = Shell("frameinfo f.his > /dev/full", dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "data write error.\n");
+}
+
+// ---- TIFF files ----------------------------------------------------------
+
+using tiffbuild::Long;
+
+uint32_t FirstDirectoryOffset(const std::string& file) {
+    return static_cast<uint32_t>(
+        static_cast<unsigned char>(file[4]) | static_cast<unsigned char>(file[5]) << 8 |
+        static_cast<unsigned char>(file[6]) << 16 | static_cast<unsigned char>(file[7]) << 24);
+}
+
+// A little-endian file of one directory at its end, given `copies` more
+// directories: copies of the first (their values stay where they are), each
+// linked from the one before, the last followed by `next` as its next offset.
+std::string WithCopies(const std::string& file, int copies, uint32_t next) {
+    const std::string directory = file.substr(FirstDirectoryOffset(file));
+    std::string out = file.substr(0, file.size() - 4);
+    for (int i = 0; i < copies; ++i)
+        out += Long(static_cast<uint32_t>(out.size() + 4), false) +
+               directory.substr(0, directory.size() - 4);
+    return out + Long(next, false);
+}
+
+Result Info(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    WriteFile(dir / name, bytes);
+    return RunTool("frameinfo", {dir / name});
+}
+
+TEST(FrameinfoTiff, TheFramesOfASimulatedTiffScan) {
+    // One 16-bit image a file, uncompressed: the total is the file's size.
+    TempDir dir;
+    ASSERT_EQ(Shell("scansim s 64 32 5 2 tiff > /dev/null", dir.path()).status, 0);
+    for (const char* name : {"dark_start.tif", "proj_0004.tif"}) {
+        const Result r = RunTool("frameinfo", {dir / ("s/" + std::string(name))});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "64\t32\t16\n");
+        EXPECT_EQ(r.err, std::to_string(ReadFile(dir / ("s/" + std::string(name))).size()) + "\n");
+    }
+}
+
+TEST(FrameinfoTiff, EveryImageOfAMultiPageFile) {
+    // tiffexport's pages: 32-bit floats in strips of about 1 MiB, the
+    // directories after the strips they describe.
+    TempDir dir;
+    WriteFile(dir / "s.xp", XpFile(1000, 300, 3, std::vector<double>(900000, 0.5)));
+    ASSERT_EQ(RunTool("tiffexport", {dir / "s.xp", dir / "s.tif"}).status, 0);
+    Result r = RunTool("frameinfo", {dir / "s.tif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1000\t300\t32\n1000\t300\t32\n1000\t300\t32\n");
+    EXPECT_EQ(r.err, std::to_string(ReadFile(dir / "s.tif").size()) + "\n");
+
+    // Two directories of either byte order, in strips or tiles; the
+    // builder keeps the pixels first and the directory last.
+    tiffbuild::Image image;
+    image.width = 3;
+    image.height = 2;
+    image.bits = 12;
+    image.strips = {"abcdefghij"};
+    const std::string two = WithCopies(image.Build(), 1, 0);
+    r = Info(dir, "two.tif", two);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\t2\t12\n3\t2\t12\n");
+    EXPECT_EQ(r.err, std::to_string(two.size()) + "\n");
+
+    image.big = true;
+    image.width = 70000;
+    image.bits = 16;
+    r = Info(dir, "big.tif", image.Build());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "70000\t2\t16\n");
+    EXPECT_EQ(r.err, std::to_string(image.Build().size()) + "\n");
+
+    // Tiles of 16 x 16, the second said to run 1000 bytes, far beyond the
+    // end of the file: the total is where it would end.
+    tiffbuild::Builder tiled;
+    const uint32_t tile = tiled.Data(std::string(256, 'x'));
+    tiled.LongTag(256, 20).LongTag(257, 10).Short(258, 8).LongTag(322, 16).LongTag(323, 16);
+    tiled.Values(324, tiffbuild::kLong, {tile, tile + 128});
+    tiled.Values(325, tiffbuild::kLong, {128, 1000});
+    r = Info(dir, "tiled.tif", tiled.Build());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "20\t10\t8\n");
+    EXPECT_EQ(r.err, std::to_string(8 + 128 + 1000) + "\n");
+}
+
+TEST(FrameinfoTiff, CutFilesAndLoops) {
+    TempDir dir;
+    tiffbuild::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.strips = {std::string(8, 'p')};
+    const std::string one = image.Build();
+    // A strip said to run beyond the end of the file: the directory still
+    // tells, and the total says how far the file should reach.
+    tiffbuild::Image cut = image;
+    cut.byte_counts = {1000};
+    Result r = Info(dir, "short.tif", cut.Build());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "4\t2\t8\n");
+    EXPECT_EQ(r.err, "1008\n");
+
+    // Cut within the second directory: the first image's line, then the
+    // reader's message naming the file.
+    const std::string two = WithCopies(one, 1, 0);
+    r = Info(dir, "cut.tif", two.substr(0, two.size() - 10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "4\t2\t8\n");
+    EXPECT_EQ(r.err, dir / "cut.tif" + " : unexpected end of file.\n");
+
+    // Directories sharing their strip tables (two strips: stored outside
+    // the directory), which no sound file has: the third needs more bytes
+    // than the file holds, and the walk stops there, after the lines of the
+    // two before it.
+    tiffbuild::Image halves = image;
+    halves.rows_per_strip = 1;
+    halves.strips = {"abcd", "efgh"};
+    r = Info(dir, "shared.tif", WithCopies(halves.Build(), 2, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "4\t2\t8\n4\t2\t8\n");
+    EXPECT_EQ(r.err, dir / "shared.tif" + " : overlapping directories.\n");
+
+    // A second directory that links back to the first, or to itself.
+    for (uint32_t next : {FirstDirectoryOffset(one), static_cast<uint32_t>(one.size())}) {
+        r = Info(dir, "loop.tif", WithCopies(one, 1, next));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "4\t2\t8\n4\t2\t8\n");
+        EXPECT_EQ(r.err, dir / "loop.tif" + " : directory loop.\n");
+    }
+}
+
+TEST(FrameinfoTiff, OnlyANamedFileIsReadAsTiff) {
+    // Standard input and pipes are walked front to back as HIS frames, so
+    // a TIFF file there is no HIS file; a HIS file by name is unchanged.
+    TempDir dir;
+    tiffbuild::Image image;
+    image.strips = {std::string(8, 'p')};
+    WriteFile(dir / "f.tif", image.Build());
+    for (const char* command : {"frameinfo - < f.tif", "cat f.tif | frameinfo /dev/stdin"}) {
+        const Result r = Shell(command, dir.path());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "header read error.\n");
+    }
+    // A BigTIFF file is named by the reader, which does not read it.
+    const Result big = Info(dir, "big.tif", std::string("II+\0", 4) + std::string(60, '\0'));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, dir / "big.tif" + " : bad magic number.\n");
+    // Starting like a TIFF file of the other byte order's magic is not enough.
+    const Result r = Info(dir, "mixed.his", std::string("II\0*", 4) + std::string(60, '\0'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "header read error.\n");
 }
 
 } // namespace

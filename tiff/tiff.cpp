@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "common/checked.h"
@@ -87,6 +89,16 @@ uint32_t TagLong(uint32_t ifd, unsigned tag, uint32_t fallback) {
     if (type == kShort && NextLong() == 1) return NextWord();
     if (type == kLong && NextLong() == 1) return NextLong();
     return fallback;
+}
+
+// Reads the header: the byte order, the magic number 42 and the offset of
+// the first directory, which it returns.
+uint32_t FirstDirectory() {
+    unsigned byte_order = FileByte();
+    if (byte_order != 0x49 && byte_order != 0x4D) TiffError("bad magic number.");
+    big_endian_file = byte_order == 0x4D;
+    if (FileByte() != byte_order || NextWord() != 42) TiffError("bad magic number.");
+    return NextLong();
 }
 
 // The pieces an image is stored in: strips of whole rows, or tiles. Strips
@@ -395,11 +407,7 @@ int ReadTiffStream(FILE* stream, const char* path, int32_t* width_out, int32_t* 
     if (!stream) TiffError("file not found.");
     AttachStream(stream);
 
-    unsigned byte_order = FileByte();
-    if (byte_order != 0x49 && byte_order != 0x4D) TiffError("bad magic number.");
-    big_endian_file = byte_order == 0x4D;
-    if (FileByte() != byte_order || NextWord() != 42) TiffError("bad magic number.");
-    uint32_t ifd = NextLong();
+    uint32_t ifd = FirstDirectory();
 
     uint32_t width = TagLong(ifd, 256, 0);
     if (width == 0) TiffError("missing image size.");
@@ -452,10 +460,9 @@ FILE* CopyUnseekable(FILE* in) {
     return length > 0 ? fmemopen(unseekable_copy, length, "rb") : std::fopen("/dev/null", "rb");
 }
 
-} // namespace
-
-int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
-             uint16_t*** cell, char** description) {
+// Opens a named file for reading: a directory is refused, and a file that
+// cannot seek is read into memory first.
+FILE* OpenNamedFile(const char* path) {
     ReleaseCallState();
     std::free(unseekable_copy);
     unseekable_copy = nullptr;
@@ -468,11 +475,126 @@ int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_pe
         TiffError("is a directory.");
     }
     if (fstat(fileno(stream), &st) == 0 && !S_ISREG(st.st_mode)) stream = CopyUnseekable(stream);
+    return stream;
+}
+
+} // namespace
+
+int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
+             uint16_t*** cell, char** description) {
+    FILE* stream = OpenNamedFile(path);
     const int status =
         ReadTiffStream(stream, path, width, height, bits_per_sample, cell, description);
     std::free(unseekable_copy);
     unseekable_copy = nullptr;
     return status;
+}
+
+// ---- The images of a file ------------------------------------------------
+
+namespace {
+
+// Directories already walked by ListTiffImages, so that a chain leading
+// back to one of them is caught.
+std::set<uint32_t> walked_directories;
+
+// Bytes of the file not yet taken by the directories walked and their strip
+// or tile tables. In a sound file these never share bytes, so a walk that
+// needs more than the file holds after its header goes over the same bytes
+// again: stopping it keeps the work in proportion to the file's size.
+uint64_t unwalked_bytes = 0;
+
+void TakeWalkedBytes(uint64_t bytes) {
+    if (bytes > unwalked_bytes) TiffError("overlapping directories.");
+    unwalked_bytes -= bytes;
+}
+
+// Bytes of one value of a field type; 0 for a type of unknown size.
+uint64_t TypeBytes(unsigned type) {
+    constexpr unsigned kBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < std::size(kBytes) ? kBytes[type] : 0;
+}
+
+// The first value of a SHORT or LONG entry, or `fallback`.
+uint32_t TagFirst(uint32_t ifd, unsigned tag, uint32_t fallback) {
+    const unsigned type = FindTag(ifd, tag);
+    if (type != kShort && type != kLong) return fallback;
+    const uint32_t count = NextLong();
+    if (count == 0) return fallback;
+    if (count * TypeBytes(type) > 4) Seek(NextLong());
+    return type == kShort ? NextWord() : NextLong();
+}
+
+// The end of the directory at `ifd` and of the values its entries keep
+// outside it, whichever lies further; the position is left on the offset of
+// the next directory.
+uint64_t DirectoryEnd(uint32_t ifd) {
+    Seek(ifd);
+    const uint64_t entries = NextWord();
+    if (!BytesAvailable(12 * entries + 4)) TiffError("unexpected end of file.");
+    TakeWalkedBytes(2 + 12 * entries + 4);
+    uint64_t end = uint64_t{ifd} + 2 + 12 * entries + 4;
+    for (uint64_t i = 0; i < entries; ++i) {
+        Seek(uint64_t{ifd} + 2 + 12 * i + 2);
+        const uint64_t bytes = TypeBytes(NextWord()) * NextLong();
+        if (bytes > 4) end = std::max(end, NextLong() + bytes);
+    }
+    Seek(uint64_t{ifd} + 2 + 12 * entries);
+    return end;
+}
+
+// The values of a SHORT or LONG entry into *table (malloc'ed; released by
+// the caller or by the next call); how many there are, 0 when absent.
+uint64_t TagTable(uint32_t ifd, unsigned tag, uint32_t** table) {
+    const unsigned type = FindTag(ifd, tag);
+    if (type != kShort && type != kLong) return 0;
+    const uint64_t count = NextLong();
+    const uint64_t bytes = count * TypeBytes(type);
+    if (bytes > 4) Seek(NextLong());
+    // A table beyond the end of the file cannot be read: no need to allocate.
+    if (!BytesAvailable(bytes)) TiffError("unexpected end of file.");
+    if (bytes > 4) TakeWalkedBytes(bytes);
+    *table = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t) + 1));
+    if (!*table) TiffError("no allocatable memory for strip offset.");
+    for (uint64_t k = 0; k < count; ++k) (*table)[k] = type == kShort ? NextWord() : NextLong();
+    return count;
+}
+
+// The furthest end of the image's strips, or tiles, by their offsets and
+// byte counts (pairs the two tables both hold).
+uint64_t PiecesEnd(uint32_t ifd) {
+    const bool tiled = FindTag(ifd, 322) != 0;
+    const uint64_t offsets = TagTable(ifd, tiled ? 324 : 273, &strip_offsets);
+    const uint64_t counts = TagTable(ifd, tiled ? 325 : 279, &strip_byte_counts);
+    uint64_t end = 0;
+    for (uint64_t k = 0; k < std::min(offsets, counts); ++k)
+        end = std::max(end, uint64_t{strip_offsets[k]} + strip_byte_counts[k]);
+    std::free(strip_offsets);
+    std::free(strip_byte_counts);
+    strip_offsets = strip_byte_counts = nullptr;
+    return end;
+}
+
+} // namespace
+
+uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context) {
+    AttachStream(OpenNamedFile(path));
+    walked_directories.clear();
+    unwalked_bytes = FileSize() - 8;
+    uint64_t end = 8;
+    for (uint32_t ifd = FirstDirectory(); ifd != 0;) {
+        if (!walked_directories.insert(ifd).second) TiffError("directory loop.");
+        end = std::max(end, DirectoryEnd(ifd));
+        const uint32_t next = NextLong();
+        visit(context, {TagFirst(ifd, 256, 0), TagFirst(ifd, 257, 0), TagFirst(ifd, 258, 1)});
+        end = std::max(end, PiecesEnd(ifd));
+        ifd = next;
+    }
+    walked_directories.clear();
+    DetachStream();
+    std::free(unseekable_copy);
+    unseekable_copy = nullptr;
+    return end;
 }
 
 void ReleaseCell(uint16_t** cell, int32_t height) {

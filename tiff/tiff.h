@@ -32,6 +32,25 @@ int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_pe
 int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* height,
                    int32_t* bits_per_sample, uint16_t*** cell, char** description);
 
+// One image of a file as its directory describes it (sizes 0 and one bit
+// per sample when the entries are missing; the first value of each entry).
+struct TiffImage {
+    uint32_t width, height, bits_per_sample;
+};
+
+// Walks the image directories of the file at `path` (opened as ReadTiff
+// opens it) in the order the file links them, handing each image to
+// `visit`, without reading any sample. Returns the bytes the file's parts
+// reach: the furthest end of its header, directories, the values their
+// entries keep outside them, and the strips or tiles, which is the file's
+// size for a complete file without spare bytes. Failures go through
+// TiffError: a directory beyond the end of the file ("unexpected end of
+// file."), a chain of directories that comes back to one already walked
+// ("directory loop."), directories and strip or tile tables that need more
+// bytes than the file holds, so that some share bytes ("overlapping
+// directories."): the walk takes time in proportion to the file's size.
+uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context);
+
 // Releases a cell made by ReadTiff: every row, then the table.
 void ReleaseCell(uint16_t** cell, int32_t height);
 
