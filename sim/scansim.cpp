@@ -3,7 +3,8 @@
 //
 //   scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}
 //
-// OUTDIR receives HIS files of dark frames (dark_start.his, dark_end.his),
+// OUTDIR (created with any missing folders above it; not starting with '-')
+// receives HIS files of dark frames (dark_start.his, dark_end.his),
 // of incident-beam frames (incident_start.his, incident_end.his), each a
 // burst of frames, and one HIS file per projection (proj_0000.his ...), the
 // projections evenly spread from 0 to 180 degrees, both included; then the
@@ -29,10 +30,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -75,9 +76,12 @@ struct Entry {
     double time;
 };
 
+// Creates the folder and any missing folders above it; an existing folder
+// is written into.
 void MakeFolder(const char* folder) {
+    std::error_code ignored; // whether the folder is there is checked below
+    std::filesystem::create_directories(folder, ignored);
     struct stat info;
-    if (mkdir(folder, 0777) != 0 && errno != EEXIST) Abort(folder, "folder not created.");
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) Abort(folder, "folder not created.");
 }
 
@@ -164,6 +168,9 @@ int main(int argc, char** argv) {
         (argc == 3 || argc == 7 || argc == 10) && std::string(argv[argc - 1]) == "tiff";
     const int args = tiff_word ? argc - 1 : argc;
     if (args != 2 && args != 6 && args != 9) Error(kUsage);
+    // A leading '-' names a stream for the other tools, and a folder cannot
+    // be one; it is also how a misplaced option starts.
+    if (argv[1][0] == '-') Error("bad output folder.");
     Scan scan;
     scan.tiff = tiff_word;
     if (args >= 6) {

@@ -122,6 +122,59 @@ TEST(Pngdump, DefaultWindowIsTheFinitePercentiles) {
     EXPECT_EQ(Percentile(whole, 99.5), 199);
 }
 
+// The levels of the definition computed in long double, whose exponent range
+// holds every difference of doubles (used on multiples of a power of 2,
+// where its 64-bit products and quotients are exact).
+std::vector<uint8_t> ExpectedWide(const std::vector<double>& values, long double low,
+                                  long double high) {
+    std::vector<uint8_t> grey;
+    for (double v : values) {
+        const long double level = std::round(255 * (v - low) / (high - low));
+        grey.push_back(static_cast<uint8_t>(std::clamp(level, 0.0L, 255.0L)));
+    }
+    return grey;
+}
+
+TEST(Pngdump, WindowsAndDataSpanningTheDoubleRange) {
+    const double max = std::numeric_limits<double>::max();
+    TempDir dir;
+    // Explicit windows, plain and reversed, whose width exceeds the largest
+    // double, and one (0 .. 9e307) where only 255 (v - low) does; the levels
+    // worked out in exact fractions of the doubles.
+    const std::vector<double> v = {-1e308, -5e307, 0,     5e307,  1e308,   -max,  max,     kInf,
+                                   -kInf,  kNaN,   1e300, -1e300, 2.2e307, 6e307, 9.9e307, -3e307};
+    WriteFile(dir / "a.bin", ArrayFile(4, 4, v));
+    struct Case {
+        const char *low, *high;
+        std::vector<uint8_t> grey;
+    } cases[] = {
+        {"-1e308", "1e308", {0, 64, 128, 191, 255, 0, 255, 255, 0, 0, 128, 127, 156, 204, 254, 89}},
+        {"1e308", "-1e308", {255, 191, 128, 64, 0, 255, 0, 0, 255, 0, 127, 128, 99, 51, 1, 166}},
+        {"0", "9e307", {0, 0, 0, 142, 255, 0, 255, 255, 0, 0, 0, 0, 62, 170, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        Result r = RunTool("pngdump", {dir / "a.bin", c.low, c.high, dir / "a.png"});
+        SCOPED_TRACE(std::string(c.low) + " " + c.high);
+        ExpectPicture(r, ReadFile(dir / "a.png"), 4, 4, c.grey);
+    }
+    // Data spanning the range: 201 multiples of 2^1017, whose default window
+    // (ranks 1 and 199) is 2.8e308 wide; ranks 34, 100 and 166 fall on halves.
+    std::vector<double> spread;
+    for (int i = 0; i <= 200; ++i) spread.push_back(std::ldexp(i - 100, 1017));
+    std::shuffle(spread.begin(), spread.end(), std::mt19937(3));
+    WriteFile(dir / "s.bin", ArrayFile(67, 3, spread));
+    Result r = RunTool("pngdump", {dir / "s.bin", dir / "s.png"});
+    const std::vector<uint8_t> grey =
+        ExpectedWide(spread, std::ldexp(-99.0L, 1017), std::ldexp(99.0L, 1017));
+    ExpectPicture(r, ReadFile(dir / "s.png"), 67, 3, grey);
+    EXPECT_EQ(std::count(grey.begin(), grey.end(), 43), 1); // 255 x 33/198 = 42.5
+    // Two values further apart than the largest double: the window lies
+    // between them, 0.5 % and 99.5 % of the way, so one is black, one white.
+    WriteFile(dir / "t.bin", ArrayFile(2, 1, {1.5e308, -1.5e308}));
+    r = RunTool("pngdump", {dir / "t.bin", dir / "t.png"});
+    ExpectPicture(r, ReadFile(dir / "t.png"), 2, 1, {255, 0});
+}
+
 TEST(Pngdump, ConstantAndEmptyWindows) {
     struct Case {
         std::vector<double> values;

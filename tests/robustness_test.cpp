@@ -150,11 +150,17 @@ TEST(Robustness, OverflowingDeviationsAreNeverAPerfectMatch) {
 // Files the simulator makes are plain files, whatever its folder is called.
 TEST(Robustness, ScansimWritesPlainFilesForAnyFolderName) {
     TempDir dir;
-    const Result r = Shell("scansim -sim 64 16 2 1", dir.path());
+    const Result r = Shell("scansim ./-sim 64 16 2 1", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("IM"), std::string::npos);
     EXPECT_LT(r.out.size(), 200u) << "frames went to standard output";
     EXPECT_TRUE(FileExists(dir / "-sim/transmitted.tbl"));
+    // Named as it stands, the folder would read as a stream: refused.
+    const Result refused = Shell("scansim -s 64 16 2 1", dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "bad output folder.\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(FileExists(dir / "-s"));
 }
 
 // A TIFF file that cannot seek is read whole; a directory says so.

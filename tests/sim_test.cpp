@@ -114,7 +114,7 @@ TEST(Scansim, Errors) {
         {{dir / "a", "64", "16", "10001", "1"}, "bad scan size.\n"},
         {{dir / "a", "abc", "16", "2", "1"}, "bad scan size.\n"},
         {{dir / "file", "64", "16", "2", "1"}, dir / "file" + " : folder not created.\n"},
-        {{dir / "no/such", "64", "16", "2", "1"}, dir / "no/such" + " : folder not created.\n"},
+        {{dir / "file/sub", "64", "16", "2", "1"}, dir / "file/sub" + " : folder not created.\n"},
     };
     for (const Case& c : cases) {
         Result r = RunTool("scansim", c.args);
@@ -123,6 +123,54 @@ TEST(Scansim, Errors) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(FileExists(dir / "a"));
+}
+
+// OUTDIR is created with any folders missing above it; one starting with
+// '-' is refused before anything is written, and --help alone is help.
+TEST(Scansim, OutputFolder) {
+    TempDir dir;
+    Result r = Shell("scansim no/such/scan 64 16 2 1 tiff", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir / "no/such/scan/truth.txt"), "truth axis 39 shift 2 tilt 0\n");
+    EXPECT_TRUE(FileExists(dir / "no/such/scan/proj_0001.tif"));
+    r = Shell("scansim no/such/scan/ 64 16 2 1", dir.path()); // into an existing folder
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "no/such/scan/proj_0001.his"));
+
+    std::filesystem::create_directory(dir / "empty");
+    for (const char* command : {"scansim --help tiff", "scansim - tiff", "scansim -h 64 16 2 1",
+                                "scansim -s 64 16 2 1 0 0 0 tiff"}) {
+        r = Shell(command, dir / "empty");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "bad output folder.\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+    EXPECT_EQ(Files(dir / "empty"), std::set<std::string>{});
+    r = Shell("scansim --help", dir / "empty");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage : scansim OUTDIR", 0), 0u) << r.out;
+}
+
+// The page lists every message scansim prints, each as printed, and says how
+// each number is read.
+TEST(Scansim, ManPageGivesItsMessagesAndNumbers) {
+    if (Shell("command -v man > /dev/null").status != 0) GTEST_SKIP() << "man is not installed";
+    const std::string page_path =
+        std::filesystem::path(FIXTURE_DIR).parent_path().parent_path() / "man/scansim.1";
+    const Result page = Shell("LC_ALL=C MANWIDTH=200 man -l '" + page_path + "'");
+    ASSERT_EQ(page.status, 0) << page.err;
+    std::istringstream lines(page.out);
+    std::set<std::string> listed; // the lines of the page, without their indent
+    for (std::string line; std::getline(lines, line);)
+        listed.insert(line.substr(std::min(line.find_first_not_of(' '), line.size())));
+    for (const char* message :
+         {"bad output folder.", "bad scan geometry.", "bad scan size.", "data write error.",
+          "path : folder not created.", "path : file not open.", "path : data write error."}) {
+        EXPECT_TRUE(listed.count(message)) << message;
+        EXPECT_EQ(page.out.find(message + std::string(".")), std::string::npos) << message;
+    }
+    EXPECT_NE(page.out.find("offset, shift and tilt as atof(3)"), std::string::npos);
 }
 
 TEST(Scansim, UnwritableFileAndClosedOutput) {

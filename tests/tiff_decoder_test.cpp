@@ -607,9 +607,11 @@ TEST(Deflate, EndOfStripAndMessages) {
 
 // A 37 x 21 8-bit picture in tiles of 16 x 16 (3 across, 2 down; the
 // right and bottom ones stick out and hold 0xEE there), each tile stored by
-// `encode`; the tile tables are LONG.
+// `encode`; the tile tables are LONG, under TileOffsets and TileByteCounts or
+// under the tags given.
 std::string TiledPicture(unsigned compression, unsigned predictor,
-                         const std::function<std::string(const std::string&)>& encode) {
+                         const std::function<std::string(const std::string&)>& encode,
+                         uint16_t offsets_tag = 324, uint16_t byte_counts_tag = 325) {
     const uint32_t width = 37, height = 21, tile = 16;
     Builder b;
     std::vector<uint32_t> offsets, counts;
@@ -630,7 +632,7 @@ std::string TiledPicture(unsigned compression, unsigned predictor,
         }
     b.LongTag(256, width).LongTag(257, height).Short(258, 8).Short(259, compression);
     b.Short(262, 1).LongTag(322, tile).LongTag(323, tile);
-    b.Values(324, kLong, offsets).Values(325, kLong, counts);
+    b.Values(offsets_tag, kLong, offsets).Values(byte_counts_tag, kLong, counts);
     if (predictor) b.Short(317, predictor);
     return b.Build();
 }
@@ -649,11 +651,19 @@ TEST(Tiles, EveryCompressionCroppedAtTheEdges) {
         std::function<std::string(const std::string&)> encode;
     } cases[] = {{kNone, none}, {kLzw, lzw}, {kPackBits, packbits}, {kDeflate, zlib}};
     auto picture = Rows(37, 21, [](int x, int y) { return (x * 7 + y * 11) & 0xFF; });
+    // Older writers keep the tile tables under StripOffsets and
+    // StripByteCounts: read as tile tables when the tile tags are missing.
+    const std::pair<uint16_t, uint16_t> tables[] = {{324, 325}, {273, 279}, {324, 279}, {273, 325}};
     for (const Case& c : cases) {
         for (unsigned predictor : {0u, 2u}) {
-            Loaded l = Load(TiledPicture(c.compression, predictor, c.encode));
-            EXPECT_EQ(l.err, "") << c.compression << " predictor " << predictor;
-            EXPECT_EQ(l.rows, picture) << c.compression << " predictor " << predictor;
+            for (const auto& [offsets, counts] : tables) {
+                Loaded l = Load(TiledPicture(c.compression, predictor, c.encode, offsets, counts));
+                SCOPED_TRACE(testing::Message()
+                             << "compression " << c.compression << ", predictor " << predictor
+                             << ", tags " << offsets << " and " << counts);
+                EXPECT_EQ(l.err, "");
+                EXPECT_EQ(l.rows, picture);
+            }
         }
     }
     // A tile's end is checked like a strip's, padding rows and columns included.

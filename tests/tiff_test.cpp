@@ -272,6 +272,12 @@ TEST(TiffReader, Messages) {
         {"1 tile byte count, 2 tiles",
          FileWith(With(With(Tiled(16, 16), 256, kLong, {17}), 324, kLong, {8, 8})),
          "bad number of tile bytes count."},
+        // Tile tables under the strip tags when the tile tags are missing.
+        {"2 strip offsets, 1 tile", FileWith(With(Without(Tiled(16, 16), 324), 273, kLong, {8, 8})),
+         "bad number of tile offset."},
+        {"strip byte counts as ASCII, 1 tile",
+         FileWith(With(Without(Tiled(16, 16), 325), 279, kAscii, {8})),
+         "missing tile bytes count."},
         {"tile too short", FileWith(Tiled(16, 16)), "too few codes."},
         {"tile beyond the end", FileWith(With(Tiled(16, 16), 324, kLong, {5000})),
          "unexpected end of file."},
@@ -354,6 +360,19 @@ TEST(TiffReader, TagsInAnyOrderFirstEntryWins) {
     tags.push_back({256, kLong, {2}}); // later duplicates are not read
     tags.push_back({258, kShort, {4}});
     Loaded l = Load(FileWith(tags));
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(l.rows, kValidRows);
+}
+
+// A tiled image reads its tables from TileOffsets and TileByteCounts even
+// when StripOffsets and StripByteCounts are there too.
+TEST(TiffReader, TileTagsBeforeStripTagsInATiledImage) {
+    const std::string tile =
+        std::string("ABCD") + std::string(12, '\0') + "EFGH" + std::string(12 + 14 * 16, '\0');
+    std::vector<Tag> tags = With(Tiled(16, 16), 325, kLong, {256});
+    tags.push_back({273, kLong, {5000}});
+    tags.push_back({279, kLong, {1}});
+    Loaded l = Load(FileWith(tags, tile));
     EXPECT_EQ(l.err, "");
     EXPECT_EQ(l.rows, kValidRows);
 }

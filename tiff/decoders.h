@@ -3,7 +3,9 @@
 // out the next decoded bytes of the strip, End checks how the strip ended and
 // may warn. Decoders pull strip bytes from the byte source as they need them,
 // through the fill-order map, and keep no copy of a strip; their tables are
-// fixed in size.
+// fixed in size. Each compressed decoder has its own file (lzw.cpp,
+// packbits.cpp, deflate.cpp); decoders.cpp holds the uncompressed one and
+// the strip bytes they share (strip.h).
 #pragma once
 
 #include <cstddef>

@@ -329,6 +329,13 @@ Pieces StripPieces(uint32_t ifd, uint32_t width, uint32_t height) {
     return {false, "strip", 273, 279, width, rows_per_strip, 1, strips};
 }
 
+// The tag of a tile table: `tile_tag`, or when the directory has no such
+// entry `strip_tag`, where older writers keep the tile tables (and libtiff
+// reads them).
+unsigned TileTableTag(uint32_t ifd, unsigned tile_tag, unsigned strip_tag) {
+    return FindTag(ifd, tile_tag) != 0 ? tile_tag : strip_tag;
+}
+
 // The tiles of the image, from TileWidth and TileLength: multiples of 16.
 Pieces TilePieces(uint32_t ifd, uint32_t width, uint32_t height) {
     uint32_t tile_width = TagLong(ifd, 322, 0);
@@ -337,7 +344,9 @@ Pieces TilePieces(uint32_t ifd, uint32_t width, uint32_t height) {
     if (tile_length == 0 || tile_length % 16 != 0) TiffError("bad tile length.");
     uint64_t across = (uint64_t{width} + tile_width - 1) / tile_width;
     uint64_t down = (uint64_t{height} + tile_length - 1) / tile_length;
-    return {true, "tile", 324, 325, tile_width, tile_length, across, down};
+    unsigned offsets_tag = TileTableTag(ifd, 324, 273);
+    unsigned byte_counts_tag = TileTableTag(ifd, 325, 279);
+    return {true, "tile", offsets_tag, byte_counts_tag, tile_width, tile_length, across, down};
 }
 
 void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint16_t*** cell) {

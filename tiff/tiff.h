@@ -1,6 +1,7 @@
 // Reader for the first image of a grey TIFF file: one sample per pixel, 1 to
-// 16 bits per sample, strips uncompressed, LZW or PackBits, either byte order
-// and fill order, with or without horizontal differencing.
+// 16 bits per sample, in strips or tiles, uncompressed, LZW, PackBits or
+// Deflate, either byte order and fill order, with or without horizontal
+// differencing.
 //
 // The reader never returns a failure: the first problem goes through
 // TiffError, which prints "path : message" and ends the process with status 1.

@@ -17,8 +17,8 @@ work=$root/build-tiff-bench
 mkdir -p "$work"
 
 g++ -O3 -DNDEBUG -std=c++20 -Wall -Wextra -I"$root" -o "$work/tiff_bench" \
-    "$root/bench/tiff/tiff_bench.cpp" "$root"/tiff/tiff.cpp "$root"/tiff/input.cpp \
-    "$root"/tiff/decoders.cpp "$root"/common/error.cpp "$root"/common/progress.cpp -ltiff -lz
+    "$root/bench/tiff/tiff_bench.cpp" "$root"/tiff/*.cpp \
+    "$root"/common/error.cpp "$root"/common/progress.cpp -ltiff -lz
 
 if [ ! -f "$work/t64_zip.tif" ]; then
     /usr/bin/python3 - "$work/picture.raw" <<'PY'

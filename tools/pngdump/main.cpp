@@ -103,7 +103,10 @@ double FiniteQuantile(const double* samples, size_t count, size_t n,
     std::nth_element(kept.begin(), at, kept.end());
     if (fraction == 0) return *at;
     const double above = *std::min_element(at + 1, kept.end());
-    return *at + fraction * (above - *at);
+    const double gap = above - *at;
+    if (std::isfinite(gap)) return *at + fraction * gap;
+    // Ranks further apart than the largest double: each end weighted on its own.
+    return (1 - fraction) * *at + fraction * above;
 }
 
 // The 0.5th and 99.5th percentiles of the finite samples (0 and 0 if none).
@@ -117,10 +120,25 @@ Window DefaultWindow(const double* samples, size_t count) {
             FiniteQuantile(samples, count, n, sample, last * 995 / 1000)};
 }
 
+// 255 (v - low) / (high - low), evaluated in that order whenever no step
+// overflows. When 255 (v - low) would, the quotient is taken before the
+// product (an infinite v - low gives the end it lies beyond). When
+// high - low would, the quarters of the three values give the quotient
+// without overflow: |high - low| then exceeds the largest double, so what
+// quartering tiny values loses lies far below one grey level.
+double Level(double v, Window w) {
+    const double span = w.high - w.low;
+    if (std::isfinite(span)) {
+        const double scaled = 255 * (v - w.low);
+        return std::isfinite(scaled) ? scaled / span : 255 * ((v - w.low) / span);
+    }
+    return 255 * ((v / 4 - w.low / 4) / (w.high / 4 - w.low / 4));
+}
+
 uint8_t Grey(double v, Window w) {
     if (std::isnan(v)) return 0;
     if (w.low == w.high) return v < w.low ? 0 : v > w.low ? 255 : 128;
-    const double level = 255 * (v - w.low) / (w.high - w.low);
+    const double level = Level(v, w);
     if (!(level > 0)) return 0;
     if (level >= 255) return 255;
     return static_cast<uint8_t>(level + 0.5); // rounds halves up, away from 0
