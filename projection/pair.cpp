@@ -26,6 +26,9 @@ Projection ReadProjection(FILE* in, const char* path, size_t width, size_t heigh
     size_t count, pointer_bytes;
     if (!CheckedMul(width, height, &count) || !CheckedMul(height, sizeof(double*), &pointer_bytes))
         Error(kNoImageMemory);
+    // A file that cannot hold the claim is short, however large the claim.
+    unsigned long long left;
+    if (BytesLeft(in, &left) && left / sizeof(double) < count) AbortLine(path, kReadError);
     Projection p;
     switch (ReadSampleBlock(in, count, &p.block)) {
     case BlockRead::kOk:

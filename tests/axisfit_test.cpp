@@ -145,8 +145,8 @@ TEST(Axisfit, OneRowFitsTheColumnAlone) {
 }
 
 // Constant projections deviate by 0 at every shift: no distinct minimum.
-// The answer is the map's first least point, the corner (-3, -2); bands of
-// two rows share no pixels two rows apart, so their deviations are nan.
+// The answer is the map's first least point, the corner (-3, -2); nothing
+// is fitted, so every band's numbers are nan.
 TEST(Axisfit, FlatWhenNothingStandsOut) {
     Result r = RunTool("axisfit", {"-", "-", "0.3", "0.5", "2"},
                        ArrayFile(10, 4, std::vector<double>(40, 5.0)) +
@@ -154,8 +154,8 @@ TEST(Axisfit, FlatWhenNothingStandsOut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "axis\t3.0000\tnan\tflat\nshift\t-2.0000\tnan\ntilt\t0.0000\tnan\n"
-                     "band\t0\t1\t3.0000\t-2.0000\tnan\n"
-                     "band\t2\t3\t3.0000\t-2.0000\tnan\n");
+                     "band\t0\t1\tnan\tnan\tnan\tnan\n"
+                     "band\t2\t3\tnan\tnan\tnan\tnan\n");
 }
 
 TEST(Axisfit, BothProjectionsOnOneStream) {
@@ -209,7 +209,12 @@ TEST(Axisfit, Errors) {
         {{dir / "missing.bin", p180, "2", "0.5"}, "bad distance ratio.\n"},
         {{dir / "missing.bin", p180, "0.5", "0.5", "0"}, "bad band count.\n"},
         {{p0, p180, "0.5", "0.5", "-2"}, "bad band count.\n"},
-        {{p0, p180, "0.5", "0.5", "x"}, "bad band count.\n"},
+        // A band count that is not a whole number is another form of the
+        // command line: axisfind's map table in its place, say.
+        {{p0, p180, "0.5", "0.5", "x"}, usage},
+        {{p0, p180, "0.25", "0.2", "deviation.txt"}, usage},
+        {{dir / "missing.bin", p180, "0", "2", "0.5", "0.5", "2.5"}, usage},
+        {{p0, p180, "0.5", "0.5", ""}, usage},
         // More bands than rows: 3 rows here, 2 in the second.
         {{p0, p180, "0.5", "0.5", "4"}, "bad band count.\n"},
         {{p0, p180, "1", "2", "0.5", "0.5", "3"}, "bad band count.\n"},

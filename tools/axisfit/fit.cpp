@@ -30,6 +30,7 @@ constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 // a step of 1/100 pixel, or of half a sigma, far below the noise.
 constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr int kShareStride = 4; // shared pixels are counted on this grid
 constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
 constexpr long kThinCurvatureFrom = 4096; // grid points: larger grids give the curvature from some
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
@@ -40,28 +41,17 @@ constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals 
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
 constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
+constexpr double kSettled = 0.05;  // pixels: below this, a step within the noise ends a fit
 constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
 constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
 constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
-
-// p -> m p + t, in (column, row) coordinates.
-struct Affine {
-    double m[2][2], t[2];
-    double X(double x, double y) const { return m[0][0] * x + m[0][1] * y + t[0]; }
-    double Y(double x, double y) const { return m[1][0] * x + m[1][1] * y + t[1]; }
-};
-
-// Both views are warped half-way: a point q of the common frame is seen at
-// to0(q) in the 0-degree view and at to180(q) in the mirrored 180-degree
-// one, to180 being the motion that takes the one to the other done twice.
-struct HalfWarps {
-    Affine to0, to180;
-};
 
 // The mirrored 180-degree view F meets the 0-degree view P0 where
 // F(G p + g) = P0(p), G the turn by 2T and g what keeps the axis point
 // (C, middle) on the mirror image of itself, moved up by the shift. Half
 // of it is the turn by T and the move h with (I + turn(T)) h = g.
+} // namespace
+
 HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
     const double c2 = std::cos(2 * a.tilt), s2 = std::sin(2 * a.tilt);
     const double gx = (width - 1 - a.column) - (c2 * a.column - s2 * middle);
@@ -73,6 +63,8 @@ HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
     w.to0 = {{{c, s}, {-s, c}}, {-(c * hx + s * hy), s * hx - c * hy}};
     return w;
 }
+
+namespace {
 
 // How a warp changes with one parameter, by central differences.
 Affine Derivative(const Affine& plus, const Affine& minus, double step) {
@@ -307,17 +299,18 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     return n;
 }
 
-// The root-mean-square difference of the projections themselves at `a`,
-// over every pixel that both hold: what a fit that finds no minimum reports.
-double DeviationAt(const RawView& v0, const RawView& v180, const AxisModel& a, double middle) {
+// The root-mean-square difference of two views at `a` on every stride-th
+// pixel of every stride-th row that both hold, in the views' own units.
+double DeviationAt(const View& v0, const View& v180, const AxisModel& a, double middle,
+                   int stride) {
     const HalfWarps w = WarpsOf(a, v0.width, middle);
     double squares = 0;
     long count = 0;
     Chunk chunk;
     Sample s0[kChunk], s1[kChunk];
-    for (int y = v0.y1; y <= v0.y2; ++y)
+    for (int y = v0.y1; y <= v0.y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, 1, w, y, &x, &chunk);
+            FillChunk(v0, v180, stride, w, y, &x, &chunk);
             SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
             SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
             for (int i = 0; i < chunk.count; ++i) {
@@ -327,6 +320,20 @@ double DeviationAt(const RawView& v0, const RawView& v180, const AxisModel& a, d
             }
         }
     return count ? std::sqrt(squares / static_cast<double>(count)) : NAN;
+}
+
+// The points of every stride-th pixel of every stride-th row of y1 .. y2
+// that both views hold at `a`.
+long SharedCount(const View& v0, const View& v180, const AxisModel& a, double middle, int stride) {
+    const HalfWarps w = WarpsOf(a, v0.width, middle);
+    long count = 0;
+    Chunk chunk;
+    for (int y = v0.y1; y <= v0.y2; y += stride)
+        for (int x = 0; x < v0.width;) {
+            FillChunk(v0, v180, stride, w, y, &x, &chunk);
+            count += chunk.count;
+        }
+    return count;
 }
 
 // Inverts the leading size x size block of a symmetric positive definite
@@ -374,18 +381,40 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
     }
 }
 
+// A value as the fit's views hold it: less the level, over the scale
+// (each divided first, so that no sum of large values overflows).
+struct Scaling {
+    double base, scale;
+    double operator()(double value) const { return value / scale - base; }
+};
+
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
-void Box(const double* const* in, const ProjectionPair& pair, float* block, const float** rows) {
+void Box(const double* const* in, const ProjectionPair& pair, Scaling f, float* block,
+         const float** rows) {
     const int width = pair.width, last = width - 1;
     for (int y = pair.y1; y <= pair.y2; ++y) {
         const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
         float* out = block + static_cast<size_t>(y - pair.y1) * width;
         rows[y] = out;
         for (int x = 0; x < last; ++x)
-            out[x] = static_cast<float>((a[x] + a[x + 1] + b[x] + b[x + 1]) / 4);
-        out[last] = static_cast<float>((a[last] + a[last] + b[last] + b[last]) / 4);
+            out[x] = static_cast<float>((f(a[x]) + f(a[x + 1]) + f(b[x]) + f(b[x + 1])) / 4);
+        out[last] = static_cast<float>((f(a[last]) + f(b[last])) / 2);
     }
+}
+
+// The level and scale of the fit's views: the mid-range of the used rows of
+// both, and the power of two nearest their half-range (1 for constant
+// views). Floats then hold every difference to their full precision.
+void ChooseScaling(const ProjectionPair& pair, double* level, double* scale) {
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (const Projection* p : {&pair.p0, &pair.p180})
+        for (int y = pair.y1; y <= pair.y2; ++y)
+            for (int x = 0; x < pair.width; ++x)
+                low = std::min(low, p->rows[y][x]), high = std::max(high, p->rows[y][x]);
+    *level = low / 2 + high / 2;
+    const double half_range = high / 2 - low / 2;
+    *scale = half_range > 0 ? std::exp2(std::round(std::log2(half_range))) : 1;
 }
 
 // Gaussian weights over -kSmoothReach .. kSmoothReach, summing to 1.
@@ -401,19 +430,19 @@ std::vector<double> GaussianWeights() {
 }
 
 // One row smoothed along itself, repeating the edges.
-void SmoothRow(const double* in, const double* w, int width, double* out) {
+void SmoothRow(const double* in, const double* w, int width, Scaling f, double* out) {
     constexpr int n = 2 * kSmoothReach + 1;
     auto at_edge = [&](int x) {
         double sum = 0;
         for (int i = 0; i < n; ++i)
-            sum += w[i] * in[std::clamp(x + i - kSmoothReach, 0, width - 1)];
+            sum += w[i] * f(in[std::clamp(x + i - kSmoothReach, 0, width - 1)]);
         out[x] = sum;
     };
     const int inner_end = std::max(kSmoothReach, width - kSmoothReach);
     for (int x = 0; x < std::min(kSmoothReach, width); ++x) at_edge(x);
     for (int x = kSmoothReach; x < inner_end; ++x) {
         double sum = 0;
-        for (int i = 0; i < n; ++i) sum += w[i] * in[x + i - kSmoothReach];
+        for (int i = 0; i < n; ++i) sum += w[i] * f(in[x + i - kSmoothReach]);
         out[x] = sum;
     }
     for (int x = inner_end; x < width; ++x) at_edge(x);
@@ -423,8 +452,8 @@ void SmoothRow(const double* in, const double* w, int width, double* out) {
 // `block`, repeating the edges; rows[y] is set for the used rows. The rows
 // smoothed along themselves go round `ring` (room for 2 kSmoothReach + 1),
 // each made just before the first output row that reaches it.
-void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, float* block,
-            const float** rows) {
+void Smooth(const double* const* in, const ProjectionPair& pair, Scaling f, double* ring,
+            float* block, const float** rows) {
     constexpr int n = 2 * kSmoothReach + 1;
     const std::vector<double> w = GaussianWeights();
     const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
@@ -433,7 +462,7 @@ void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, f
     const double* taps[n];
     for (int y = y1; y <= y2; ++y) {
         for (; made < std::min(y + kSmoothReach, y2); ++made)
-            SmoothRow(in[made + 1], w.data(), width, slot(made + 1));
+            SmoothRow(in[made + 1], w.data(), width, f, slot(made + 1));
         for (int i = 0; i < n; ++i) taps[i] = slot(std::clamp(y + i - kSmoothReach, y1, y2));
         float* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
@@ -513,9 +542,11 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->tilt += step[2];
         double sigma[3] = {NAN, NAN, NAN};
         Sigmas(normal, p.parameters, inverse, p.v0.width, sigma);
-        if (reach < pace.tolerance || WithinNoise(step, sigma, p.parameters, pace.noise_share)) {
-            *fit = {
-                *a, {sigma[0], sigma[1], sigma[2]}, std::sqrt(normal.squares / normal.count), true};
+        // Far from the minimum the misfit swells the 1-sigma values: only
+        // a step that is small in itself may end the fit.
+        if (reach < pace.tolerance ||
+            (reach < kSettled && WithinNoise(step, sigma, p.parameters, pace.noise_share))) {
+            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, NAN, true};
             return true;
         }
     }
@@ -548,7 +579,6 @@ int CoarseStride(int width, int y1, int y2) {
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near) {
     const ProjectionPair& pair = *views.pair;
-    const RawView v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
     const View smooth0{views.rows, pair.width, y1, y2};
     const View smooth180{views.rows + pair.height, pair.width, y1, y2};
     const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
@@ -577,13 +607,27 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         curvature = {}; // the boxed views' own, and their own stiffness
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
-    if (found) return fit;
-    return {start, {NAN, NAN, NAN}, DeviationAt(v0, v180, start, middle), false};
+    if (!found) fit = {start, {NAN, NAN, NAN}, NAN, false};
+    fit.deviation = views.scale * DeviationAt(boxed0, boxed180, fit.axis, middle, kMiddleStride);
+    return fit;
+}
+
+double SharedShare(const FitViews& views, int y1, int y2, const AxisModel& a) {
+    const ProjectionPair& pair = *views.pair;
+    const View v0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
+    const View v180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
+    const double middle = (y1 + y2) / 2.0;
+    const AxisModel centred{(pair.width - 1) / 2.0, 0, a.tilt};
+    const long held = SharedCount(v0, v180, a, middle, kShareStride);
+    const long centre = SharedCount(v0, v180, centred, middle, kShareStride);
+    return centre > 0 ? static_cast<double>(held) / centre : 0;
 }
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
-    FitViews views{&pair, nullptr, nullptr, nullptr};
+    FitViews views{&pair, 0, 1, nullptr, nullptr, nullptr};
+    ChooseScaling(pair, &views.level, &views.scale);
+    const Scaling f{views.level / views.scale, views.scale};
     // Two smoothed views, two boxed ones, then the ring of rows smoothed
     // along themselves (doubles, 8-byte aligned after the views' floats).
     size_t view, view_bytes, ring_bytes, bytes, pointers;
@@ -602,10 +646,10 @@ FitViews PrepareFit(const ProjectionPair& pair) {
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
     if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
     double* ring = reinterpret_cast<double*>(views.block + 4 * view);
-    Smooth(pair.p0.rows, pair, ring, views.block, views.rows);
-    Smooth(pair.p180.rows, pair, ring, views.block + view, views.rows + pair.height);
-    Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
-    Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
+    Smooth(pair.p0.rows, pair, f, ring, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, f, ring, views.block + view, views.rows + pair.height);
+    Box(pair.p0.rows, pair, f, views.block + 2 * view, views.rows + 2 * pair.height);
+    Box(pair.p180.rows, pair, f, views.block + 3 * view, views.rows + 3 * pair.height);
     return views;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/args.h"
 #include "common/error.h"
@@ -21,11 +22,24 @@
 #include "projection/pair.h"
 #include "tools/axisfit/fit.h"
 #include "tools/axisfit/report.h"
+#include "tools/axisfit/search.h"
 
 namespace {
 
 constexpr const char* kUsage = "usage : axisfit 0.bin 180.bin {y1 y2} Rx Ry {bands}";
 constexpr int kDefaultBands = 4;
+// An answer whose views share less than this part of what they share in the
+// centred window rests on too few pixels: noise alone can make a least
+// deviation there.
+constexpr double kLeastShare = 1.0 / 3;
+
+// The band count must be a whole number: anything else is another form of
+// the command line (axisfind's map table in that place, say).
+bool IsWholeNumber(const char* text) {
+    const size_t sign = text[0] == '+' || text[0] == '-';
+    const size_t digits = std::strspn(text + sign, "0123456789");
+    return digits > 0 && text[sign + digits] == '\0';
+}
 
 // The least point of the map, first in scan order (sy outside), and what
 // kind of minimum it is.
@@ -54,27 +68,57 @@ AxisModel StartOf(const Least& least, int width) {
     return {(width - 1.0 + least.sx) / 2, static_cast<double>(least.sy), 0};
 }
 
-// A fit that ends beyond the window answers outside what was searched.
-Status StatusOf(const Least& least, const AxisFit& fit, int width, int dx, int dy) {
-    if (least.status == Status::kFlat || !fit.found) return Status::kFlat;
-    const double s = 2 * fit.axis.column - (width - 1);
-    if (least.status == Status::kEdge || std::fabs(s) > dx || std::fabs(fit.axis.shift) > dy)
-        return Status::kEdge;
-    return Status::kOk;
+// Where the fit starts: the map's least point, or with the tilt fitted the
+// least point of the search over tilts and shifts; whether it lies on the
+// window's edge.
+struct Start {
+    AxisModel axis;
+    bool on_edge;
+};
+
+Start StartOf(const FitViews& views, const Least& least, bool fit_tilt, int dx, int dy) {
+    const Start map_start{StartOf(least, views.pair->width), least.status == Status::kEdge};
+    if (!fit_tilt) return map_start;
+    // The search's shifts are whole boxes of its reduced views: whether its
+    // answer lies on the window's edge is told by the fit's answer.
+    const SearchResult search = SearchStart(views, dx, dy);
+    return search.found ? Start{search.axis, false} : map_start;
+}
+
+// Whether an axis lies beyond the window, or less than a pixel inside it
+// along the columns or the rows it searched.
+bool NearEdge(const AxisModel& a, int width, int dx, int dy) {
+    const double s = std::fabs(2 * a.column - (width - 1)), shift = std::fabs(a.shift);
+    return s > dx - 1 || (dy > 0 ? shift > dy - 1 : shift > 0);
+}
+
+// In order: no distinct minimum; too few shared pixels (narrow the window);
+// on or beyond the window's edge (widen it); no settled fit; a fitted
+// answer.
+Status StatusOf(const FitViews& views, const Least& least, const Start& start, const AxisFit& fit,
+                int dx, int dy) {
+    if (least.status == Status::kFlat) return Status::kFlat;
+    const ProjectionPair& pair = *views.pair;
+    if (SharedShare(views, pair.y1, pair.y2, fit.axis) < kLeastShare) return Status::kOverlap;
+    if (start.on_edge || NearEdge(fit.axis, pair.width, dx, dy)) return Status::kEdge;
+    return fit.found ? Status::kOk : Status::kNoFit;
 }
 
 // Band b of `bands` over rows y1 .. y2, fitted with the tilt held at the
-// whole fit's, from the whole fit's axis at the band's middle row.
-BandLine FitBand(const FitViews& views, const AxisModel& whole, int b, int bands) {
+// whole fit's, from the whole fit's axis at the band's middle row; NaN
+// where the band's fit fails.
+BandLine FitBand(const FitViews& views, const AxisModel& whole, bool fitted, int b, int bands) {
     const ProjectionPair& pair = *views.pair;
     const long rows = pair.y2 - pair.y1 + 1;
     const int r1 = pair.y1 + static_cast<int>(rows * b / bands);
     const int r2 = pair.y1 + static_cast<int>(rows * (b + 1) / bands) - 1;
+    if (!fitted) return {r1, r2, NAN, NAN, NAN, NAN};
     const double shift_rows = (r1 + r2) / 2.0 - (pair.y1 + pair.y2) / 2.0;
     const AxisModel start{whole.column + shift_rows * std::tan(whole.tilt), whole.shift,
                           whole.tilt};
     const AxisFit fit = FitAxis(views, r1, r2, start, false, true);
-    return {r1, r2, fit.axis.column, fit.axis.shift, fit.deviation};
+    if (!fit.found) return {r1, r2, NAN, NAN, NAN, NAN};
+    return {r1, r2, fit.axis.column, fit.axis.shift, fit.deviation, fit.sigma[0]};
 }
 
 } // namespace
@@ -92,6 +136,7 @@ int main(int argc, char** argv) {
     if (argc < 5 || argc > 8) Error(kUsage);
     const bool rows_given = argc >= 7;
     const bool bands_given = argc == 6 || argc == 8;
+    if (bands_given && !IsWholeNumber(argv[argc - 1])) Error(kUsage);
     const double rx = ArgReal(argv[rows_given ? 5 : 3]);
     const double ry = ArgReal(argv[rows_given ? 6 : 4]);
     if (!IsRatio(rx) || !IsRatio(ry)) Error("bad distance ratio.");
@@ -110,15 +155,16 @@ int main(int argc, char** argv) {
     const Least least = FindLeast(map, dx, dy);
     std::free(map);
 
-    const AxisModel start = StartOf(least, pair.width);
     FitViews views = PrepareFit(pair);
-    AxisFit whole = least.status == Status::kFlat
-                        ? AxisFit{start, {NAN, NAN, NAN}, NAN, false}
-                        : FitAxis(views, pair.y1, pair.y2, start, bands > 1, false);
-    const Status status = StatusOf(least, whole, pair.width, dx, dy);
+    const bool flat = least.status == Status::kFlat, fit_tilt = bands > 1;
+    const Start start = flat ? Start{StartOf(least, pair.width), false}
+                             : StartOf(views, least, fit_tilt, dx, dy);
+    AxisFit whole = flat ? AxisFit{start.axis, {NAN, NAN, NAN}, NAN, false}
+                         : FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false);
+    const Status status = StatusOf(views, least, start, whole, dx, dy);
 
-    PrintAxis(whole, status, bands > 1);
-    for (int b = 0; b < bands; ++b) PrintBand(FitBand(views, whole.axis, b, bands));
+    PrintAxis(whole, status, fit_tilt);
+    for (int b = 0; b < bands; ++b) PrintBand(FitBand(views, whole.axis, !flat, b, bands));
     ReleaseFit(&views);
     FreeProjectionPair(&pair);
     if (!CloseOutput(stdout)) Error(kWriteErrorMessage);

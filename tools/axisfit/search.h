@@ -1,0 +1,22 @@
+// Where axisfit's fit starts: the tilt, column and shift at which the two
+// views agree best, searched on reduced copies of the views before any
+// slope is followed. Across a wide detector a tilt of a degree moves the far
+// columns by more rows than a short detector has, so a fit from an untilted
+// start cannot find it: every tilt up to a little beyond 5 degrees is tried,
+// each with every shift of the window (one pass of correlations per tilt on
+// views reduced to about 64 columns), and the best is then followed on
+// finer reductions until the fit's own steps can take over.
+#pragma once
+
+#include "tools/axisfit/fit.h"
+
+struct SearchResult {
+    AxisModel axis;  // column at the middle row of the used ones
+    bool on_edge;    // the least shift lies on the window's edge
+    bool found;      // some tilt and shift left pixels to compare
+};
+
+// Searches the used rows over the window -dx .. dx, -dy .. dy (the
+// deviation map's, in pixels); ends the program when the memory cannot be
+// had.
+SearchResult SearchStart(const FitViews& views, int dx, int dy);
