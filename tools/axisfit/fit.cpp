@@ -31,6 +31,8 @@ constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
 constexpr int kShareStride = 4; // shared pixels are counted on this grid
+constexpr double kPhaseShare = 0.25; // of the two phases' half difference, left in their mean
+constexpr int kMarginFrom = 8;  // rows (or columns): views this large keep their edges out
 constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
 constexpr long kThinCurvatureFrom = 4096; // grid points: larger grids give the curvature from some
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
@@ -90,13 +92,15 @@ struct Normal {
 };
 
 struct Problem {
-    View v0, v180;           // the views compared
+    View v0, v180;           // the views compared, over all the used rows
     View smooth0, smooth180; // the same smoothed, for the curvature
+    int y1, y2;              // the rows of the common frame compared
     double middle;
     int parameters;      // the column, the shift and the tilt, or the first 2 or 1 of them
     int stride;          // every stride-th pixel of every stride-th row is compared
     int curvature_every; // of those, every curvature_every-th of each give the curvature
     double* blocks;      // room for the gradient's shares of a row of blocks
+    double phase = 0;    // pixels: the compared points lie this far right and down of the grid's
 };
 
 // Adds the outer products of a row of blocks' shares to the spread and
@@ -141,16 +145,29 @@ struct Chunk {
     double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
 };
 
+// Whether a point of a view is compared: where its samples rest on the
+// view's own pixels only. Cubic convolution reaches a pixel beyond the
+// point on either side; on a boxed view, whose boxes are centred half a
+// pixel on and whose last box repeats the edge, a pixel and a half. Views
+// of few rows (or columns) have no such room, and repeat their edges.
+bool Compared(const View& v, double x, double y) {
+    const double margin = v.boxed ? 1.5 : 1;
+    const double mx = v.width >= kMarginFrom ? margin : 0;
+    const double my = v.y2 - v.y1 + 1 >= kMarginFrom ? margin : 0;
+    return x >= mx && x <= v.width - 1 - mx && y >= v.y1 + my && y <= v.y2 - my;
+}
+
 // From column *x of row y on (every stride-th), the next points that both
-// views hold, up to a chunk's worth; *x is left at the first one not taken.
-template <typename T>
-void FillChunk(const ViewOf<T>& v0, const ViewOf<T>& v180, int stride, const HalfWarps& w, int y,
-               int* x, Chunk* c) {
+// views compare, up to a chunk's worth; *x is left at the first one not
+// taken.
+void FillChunk(const View& v0, const View& v180, int stride, double phase, const HalfWarps& w,
+               int y, int* x, Chunk* c) {
     c->count = 0;
     for (; *x < v0.width && c->count < kChunk; *x += stride) {
-        const double x0 = w.to0.X(*x, y), y0 = w.to0.Y(*x, y);
-        const double x1 = w.to180.X(*x, y), y1 = w.to180.Y(*x, y);
-        if (!Inside(v0, x0, y0) || !Inside(v180, x1, y1)) continue;
+        const double qx = *x + phase, qy = y + phase;
+        const double x0 = w.to0.X(qx, qy), y0 = w.to0.Y(qx, qy);
+        const double x1 = w.to180.X(qx, qy), y1 = w.to180.Y(qx, qy);
+        if (!Compared(v0, x0, y0) || !Compared(v180, x1, y1)) continue;
         const int i = c->count++;
         c->column[i] = *x, c->x0[i] = x0, c->y0[i] = y0, c->x1[i] = x1, c->y1[i] = y1;
     }
@@ -163,7 +180,7 @@ bool SameView(const View& a, const View& b) {
 // The chunk's points that give the curvature: all of them, or on a thinned
 // grid every curvature_every-th of the compared rows and columns.
 int CurvaturePoints(const Problem& p, int y, const Chunk& c, int* index) {
-    if ((y - p.v0.y1) / p.stride % p.curvature_every != 0) return 0;
+    if ((y - p.y1) / p.stride % p.curvature_every != 0) return 0;
     int count = 0;
     for (int i = 0; i < c.count; ++i)
         if (c.column[i] / p.stride % p.curvature_every == 0) index[count++] = i;
@@ -223,7 +240,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
     int block = c.count > 0 ? c.column[0] / kBlock : 0;
     auto flush_block = [&] {
         for (int k = 0; k < P; ++k) {
-            const double share = GradientShare(block_moments, d[k], y);
+            const double share = GradientShare(block_moments, d[k], y + p.phase);
             p.blocks[3 * block + k] += share;
             n->gradient[k] += share;
         }
@@ -231,6 +248,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
     };
     for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
+        const double qx = x + p.phase, qy = y + p.phase;
         const Sample &s0 = s.s0[i], &s1 = s.s1[i];
         const double r = s0.value - s1.value;
         // Interpolation smooths the noise more between pixels than on
@@ -244,7 +262,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
         const double wr = weight * r, half = 0.5 * r * r * weight * weight;
         const double u[4] = {wr * s0.dx - half * s0.noise_dx, wr * s0.dy - half * s0.noise_dy,
                              -wr * s1.dx - half * s1.noise_dx, -wr * s1.dy - half * s1.noise_dy};
-        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * x;
+        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * qx;
         if (m < s.curving_count && s.curving[m] == i) {
             // The noise's own slopes would swamp the curvature at low
             // counts; the smoothed views' slopes are the signal's.
@@ -252,8 +270,8 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
             const Sample& slopes180 = s.own_slopes ? s1 : s.m1[m];
             double j[P];
             for (int k = 0; k < P; ++k)
-                j[k] = Slope(slopes0, slopes180, d[k].to0.X(x, y), d[k].to0.Y(x, y),
-                             d[k].to180.X(x, y), d[k].to180.Y(x, y));
+                j[k] = Slope(slopes0, slopes180, d[k].to0.X(qx, qy), d[k].to0.Y(qx, qy),
+                             d[k].to180.X(qx, qy), d[k].to180.Y(qx, qy));
             for (int k = 0; k < P; ++k)
                 for (int l = 0; l < P; ++l) curvature[k][l] += weight * j[k] * j[l];
             ++m;
@@ -287,11 +305,11 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     Normal n;
     FlushBlocks(p, &n);
     Chunk chunk;
-    for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
-        if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
+    for (int y = p.y1; y <= p.y2; y += p.stride) {
+        if (y > p.y1 && (y - p.y1) / kBlock != (y - p.stride - p.y1) / kBlock)
             FlushBlocks(p, &n);
         for (int x = 0; x < p.v0.width;) {
-            FillChunk(p.v0, p.v180, p.stride, w, y, &x, &chunk);
+            FillChunk(p.v0, p.v180, p.stride, p.phase, w, y, &x, &chunk);
             AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
@@ -300,17 +318,19 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
 }
 
 // The root-mean-square difference of two views at `a` on every stride-th
-// pixel of every stride-th row that both hold, in the views' own units.
-double DeviationAt(const View& v0, const View& v180, const AxisModel& a, double middle,
+// pixel of every stride-th row of y1 .. y2 that both compare, in the
+// views' own units.
+double DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1, int y2,
                    int stride) {
+    const double middle = (y1 + y2) / 2.0;
     const HalfWarps w = WarpsOf(a, v0.width, middle);
     double squares = 0;
     long count = 0;
     Chunk chunk;
     Sample s0[kChunk], s1[kChunk];
-    for (int y = v0.y1; y <= v0.y2; y += stride)
+    for (int y = y1; y <= y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, stride, w, y, &x, &chunk);
+            FillChunk(v0, v180, stride, 0, w, y, &x, &chunk);
             SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
             SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
             for (int i = 0; i < chunk.count; ++i) {
@@ -323,14 +343,15 @@ double DeviationAt(const View& v0, const View& v180, const AxisModel& a, double 
 }
 
 // The points of every stride-th pixel of every stride-th row of y1 .. y2
-// that both views hold at `a`.
-long SharedCount(const View& v0, const View& v180, const AxisModel& a, double middle, int stride) {
+// that both views compare at `a`.
+long SharedCount(const View& v0, const View& v180, const AxisModel& a, int y1, int y2, int stride) {
+    const double middle = (y1 + y2) / 2.0;
     const HalfWarps w = WarpsOf(a, v0.width, middle);
     long count = 0;
     Chunk chunk;
-    for (int y = v0.y1; y <= v0.y2; y += stride)
+    for (int y = y1; y <= y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, stride, w, y, &x, &chunk);
+            FillChunk(v0, v180, stride, 0, w, y, &x, &chunk);
             count += chunk.count;
         }
     return count;
@@ -553,6 +574,35 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
     return false;
 }
 
+// Derived view k of the pair (smoothed 0, 180, boxed 0, 180) over all the
+// used rows.
+View DerivedView(const FitViews& views, int k) {
+    const ProjectionPair& pair = *views.pair;
+    return {views.rows + k * pair.height, pair.width, pair.y1, pair.y2, k >= 2};
+}
+
+// Interpolation errs by an amount that depends on where between the pixels
+// a point falls, and it errs alike all over a view when the tilt is small:
+// the minimum moves with that. The same fit on points half a pixel right
+// and down meets the opposite errors. The answer is the mean of the two;
+// what the mean leaves, measured on the simulator's noiseless pairs, stays
+// below a quarter of half their difference, which joins each 1-sigma.
+// False when the second fit does not settle.
+bool AverageThePhases(Problem p, Curvature* curvature, AxisFit* fit) {
+    p.phase = 0.5;
+    AxisModel a = fit->axis;
+    AxisFit other;
+    if (!Solve(p, kBoxedPace, curvature, &a, &other)) return false;
+    double* values[3] = {&fit->axis.column, &fit->axis.shift, &fit->axis.tilt};
+    const double* others[3] = {&other.axis.column, &other.axis.shift, &other.axis.tilt};
+    for (int k = 0; k < p.parameters; ++k) {
+        const double half = (*others[k] - *values[k]) / 2;
+        *values[k] += half;
+        fit->sigma[k] = std::hypot(std::max(fit->sigma[k], other.sigma[k]), kPhaseShare * half);
+    }
+    return true;
+}
+
 // The points of a grid of every stride-th pixel of every stride-th row.
 long GridPoints(int width, int y1, int y2, int stride) {
     return static_cast<long>((width - 1) / stride + 1) * ((y2 - y1) / stride + 1);
@@ -578,18 +628,25 @@ int CoarseStride(int width, int y1, int y2) {
 
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near) {
+    // The views reach over all the used rows: a band's points near its
+    // edges are sampled from the rows beyond them.
     const ProjectionPair& pair = *views.pair;
-    const View smooth0{views.rows, pair.width, y1, y2};
-    const View smooth180{views.rows + pair.height, pair.width, y1, y2};
-    const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
-    const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
+    const View smooth0 = DerivedView(views, 0), smooth180 = DerivedView(views, 1);
+    const View boxed0 = DerivedView(views, 2), boxed180 = DerivedView(views, 3);
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
     const double middle = (y1 + y2) / 2.0;
-    const Problem sparse{
-        boxed0,      boxed180,   smooth0,       smooth180,
-        middle,      parameters, kMiddleStride, CurvatureEvery(pair.width, y1, y2, kMiddleStride),
-        views.blocks};
+    const Problem sparse{boxed0,
+                         boxed180,
+                         smooth0,
+                         smooth180,
+                         y1,
+                         y2,
+                         middle,
+                         parameters,
+                         kMiddleStride,
+                         CurvatureEvery(pair.width, y1, y2, kMiddleStride),
+                         views.blocks};
     Problem coarse = sparse;
     coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = CoarseStride(pair.width, y1, y2);
     coarse.curvature_every = 1; // its own samples give the slopes
@@ -607,19 +664,17 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         curvature = {}; // the boxed views' own, and their own stiffness
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
+    if (found) found = AverageThePhases(sparse, &curvature, &fit);
     if (!found) fit = {start, {NAN, NAN, NAN}, NAN, false};
-    fit.deviation = views.scale * DeviationAt(boxed0, boxed180, fit.axis, middle, kMiddleStride);
+    fit.deviation = views.scale * DeviationAt(boxed0, boxed180, fit.axis, y1, y2, kMiddleStride);
     return fit;
 }
 
 double SharedShare(const FitViews& views, int y1, int y2, const AxisModel& a) {
-    const ProjectionPair& pair = *views.pair;
-    const View v0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
-    const View v180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
-    const double middle = (y1 + y2) / 2.0;
-    const AxisModel centred{(pair.width - 1) / 2.0, 0, a.tilt};
-    const long held = SharedCount(v0, v180, a, middle, kShareStride);
-    const long centre = SharedCount(v0, v180, centred, middle, kShareStride);
+    const View v0 = DerivedView(views, 2), v180 = DerivedView(views, 3);
+    const AxisModel centred{(views.pair->width - 1) / 2.0, 0, a.tilt};
+    const long held = SharedCount(v0, v180, a, y1, y2, kShareStride);
+    const long centre = SharedCount(v0, v180, centred, y1, y2, kShareStride);
     return centre > 0 ? static_cast<double>(held) / centre : 0;
 }
 
