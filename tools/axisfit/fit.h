@@ -70,6 +70,11 @@ void ReleaseFit(FitViews* views);
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near);
 
+// An answer whose views share less than this part of what they share in the
+// centred window rests on too few pixels: noise alone can make a least
+// deviation there. Neither the map nor the search looks there.
+constexpr double kLeastShare = 1.0 / 3;
+
 // The pixels the views share at `a` over rows y1 .. y2, as a share of
 // those they share when the same tilt's axis runs through the detector's
 // centre column with no vertical shift (the centred window).

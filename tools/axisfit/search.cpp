@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -16,7 +17,7 @@ constexpr double kSearchedTilt = 5.5 * std::numbers::pi / 180; // radians, eithe
 constexpr int kFirstColumns = 64;  // the first search's views: about this many columns
 constexpr int kFewestRows = 8;     // ... and, where the rows allow, at least this many rows
 constexpr int kFinestBox = 4;      // the fit's own steps take over from boxes this small
-constexpr double kLeastShared = 0.5; // of the overlap an untilted window corner keeps
+constexpr double kStayShared = 0.5; // of the start's shared boxes, for a refined point
 constexpr int kMostTries = 60;       // deviations tried at one reduction after the first
 constexpr const char* kNoSearchMemory = "no allocatable memory for axis fit.";
 
@@ -190,13 +191,13 @@ struct Best {
     double mean_square = HUGE_VAL;
     double tilt = 0;
     int sx = 0, sy = 0;
+    bool crowded = false;
 };
 
 // Every shift of the window at one tilt: the masked mean square difference
 // from four correlations (shared count, the squares of each view over the
 // other's shared part, the products), where enough pixels are shared.
-void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, double least_share,
-                Best* best) {
+void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* best) {
     const Turned a = TurnView(r.p0, r, -tilt), b = TurnView(r.p180, r, tilt);
     const int width = r.p0.width;
     const std::vector<double> a1 = Product(a.value, a.held), b1 = Product(b.value, b.held);
@@ -205,13 +206,24 @@ void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, double
     const std::vector<double> squares1 = Correlate(m, a.held, Product(b1, b.value), width);
     const std::vector<double> products = Correlate(m, a1, b1, width);
     const double centred = shared[(m.rows / 2) * m.columns + m.columns / 2];
-    const double least = std::max(4.0, least_share * centred);
-    for (size_t k = 0; k < shared.size(); ++k) {
-        if (!(shared[k] >= least)) continue;
-        const double mean_square = (squares0[k] + squares1[k] - 2 * products[k]) / shared[k];
-        if (mean_square < best->mean_square)
-            *best = {mean_square, tilt, static_cast<int>(k % m.columns) + m.x.lag_lo,
-                     static_cast<int>(k / m.columns) + m.y.lag_lo};
+    const double least = std::max(4.0, kLeastShare * centred);
+    auto mean_square = [&](size_t k) {
+        return shared[k] >= 1 ? (squares0[k] + squares1[k] - 2 * products[k]) / shared[k]
+                              : HUGE_VAL;
+    };
+    const long columns = static_cast<long>(m.columns), rows = static_cast<long>(m.rows);
+    for (long k = 0; k < columns * rows; ++k) {
+        if (!(shared[k] >= least) || !(mean_square(k) < best->mean_square)) continue;
+        const long x = k % columns, y = k / columns;
+        bool crowded = false;
+        for (const auto& [ox, oy] : {std::pair{-1L, 0L}, {1L, 0L}, {0L, -1L}, {0L, 1L}}) {
+            const long n = (y + oy) * columns + x + ox;
+            if (x + ox >= 0 && x + ox < columns && y + oy >= 0 && y + oy < rows &&
+                !(shared[n] >= least) && mean_square(n) < mean_square(k))
+                crowded = true;
+        }
+        *best = {mean_square(k), tilt, static_cast<int>(x) + m.x.lag_lo,
+                 static_cast<int>(y) + m.y.lag_lo, crowded};
     }
 }
 
@@ -232,7 +244,7 @@ double TiltStep(const ReducedPair& r, int rows) {
 AxisModel Refine(const ReducedPair& r, int rows, bool fit_tilt, AxisModel a) {
     long shared;
     double best = MeanSquareAt(r, a, &shared);
-    const long least = std::max(4L, static_cast<long>(kLeastShared * shared));
+    const long least = std::max(4L, static_cast<long>(kStayShared * shared));
     const double steps[3] = {r.p0.fx / 2.0, double(r.p0.fy), TiltStep(r, rows)};
     int tries = 0;
     for (double share : {1.0, 0.5}) {
@@ -264,18 +276,16 @@ SearchResult Search(const FitViews& views, int dx, int dy) {
                              sx_most, sy_most, &m))
         Error(kNoSearchMemory);
     std::free(m.values);
-    // What the untilted window's corner would keep of the centre's overlap.
-    const double corner = (1.0 - double(sx_most) / r.p0.width) * (1.0 - double(sy_most) / r.p0.height);
     const double step = TiltStep(r, rows);
     const int tilts = static_cast<int>(std::ceil(kSearchedTilt / step));
     Best best;
-    for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, kLeastShared * corner, &best);
+    for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, &best);
     ReleaseDeviationWork(&m);
     if (!std::isfinite(best.mean_square)) return {{}, false, false};
 
     SearchResult result;
     result.found = true;
-    result.on_edge = std::abs(best.sx) == sx_most || (sy_most > 0 && std::abs(best.sy) == sy_most);
+    result.crowded = best.crowded;
     result.axis = AxisOfShift(r, best.tilt, double(best.sx) * fx, double(best.sy) * fy);
     while (std::max(fx, fy) > kFinestBox) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);

@@ -11,12 +11,13 @@
 #include "tools/axisfit/fit.h"
 
 struct SearchResult {
-    AxisModel axis;  // column at the middle row of the used ones
-    bool on_edge;    // the least shift lies on the window's edge
-    bool found;      // some tilt and shift left pixels to compare
+    AxisModel axis; // column at the middle row of the used ones
+    bool crowded;   // a shift next to the least one, sharing too little, deviates less
+    bool found;     // some tilt and shift shared enough pixels
 };
 
 // Searches the used rows over the window -dx .. dx, -dy .. dy (the
-// deviation map's, in pixels); ends the program when the memory cannot be
-// had.
+// deviation map's, in pixels), among the shifts that share at least
+// kLeastShare of what the centred window shares at the same tilt; ends the
+// program when the memory cannot be had.
 SearchResult SearchStart(const FitViews& views, int dx, int dy);
