@@ -101,6 +101,8 @@ struct Problem {
     int curvature_every; // of those, every curvature_every-th of each give the curvature
     double* blocks;      // room for the gradient's shares of a row of blocks
     double phase = 0;    // pixels: the compared points lie this far right and down of the grid's
+    // Down only where there are rows between which to fall.
+    double RowPhase() const { return v0.y2 > v0.y1 ? phase : 0; }
 };
 
 // Adds the outer products of a row of blocks' shares to the spread and
@@ -160,11 +162,11 @@ bool Compared(const View& v, double x, double y) {
 // From column *x of row y on (every stride-th), the next points that both
 // views compare, up to a chunk's worth; *x is left at the first one not
 // taken.
-void FillChunk(const View& v0, const View& v180, int stride, double phase, const HalfWarps& w,
-               int y, int* x, Chunk* c) {
+void FillChunk(const View& v0, const View& v180, int stride, double phase, double row_phase,
+               const HalfWarps& w, int y, int* x, Chunk* c) {
     c->count = 0;
     for (; *x < v0.width && c->count < kChunk; *x += stride) {
-        const double qx = *x + phase, qy = y + phase;
+        const double qx = *x + phase, qy = y + row_phase;
         const double x0 = w.to0.X(qx, qy), y0 = w.to0.Y(qx, qy);
         const double x1 = w.to180.X(qx, qy), y1 = w.to180.Y(qx, qy);
         if (!Compared(v0, x0, y0) || !Compared(v180, x1, y1)) continue;
@@ -240,7 +242,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
     int block = c.count > 0 ? c.column[0] / kBlock : 0;
     auto flush_block = [&] {
         for (int k = 0; k < P; ++k) {
-            const double share = GradientShare(block_moments, d[k], y + p.phase);
+            const double share = GradientShare(block_moments, d[k], y + p.RowPhase());
             p.blocks[3 * block + k] += share;
             n->gradient[k] += share;
         }
@@ -248,7 +250,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
     };
     for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
-        const double qx = x + p.phase, qy = y + p.phase;
+        const double qx = x + p.phase, qy = y + p.RowPhase();
         const Sample &s0 = s.s0[i], &s1 = s.s1[i];
         const double r = s0.value - s1.value;
         // Interpolation smooths the noise more between pixels than on
@@ -309,7 +311,7 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
         if (y > p.y1 && (y - p.y1) / kBlock != (y - p.stride - p.y1) / kBlock)
             FlushBlocks(p, &n);
         for (int x = 0; x < p.v0.width;) {
-            FillChunk(p.v0, p.v180, p.stride, p.phase, w, y, &x, &chunk);
+            FillChunk(p.v0, p.v180, p.stride, p.phase, p.RowPhase(), w, y, &x, &chunk);
             AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
@@ -330,7 +332,7 @@ double DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1,
     Sample s0[kChunk], s1[kChunk];
     for (int y = y1; y <= y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, stride, 0, w, y, &x, &chunk);
+            FillChunk(v0, v180, stride, 0, 0, w, y, &x, &chunk);
             SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
             SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
             for (int i = 0; i < chunk.count; ++i) {
@@ -351,7 +353,7 @@ long SharedCount(const View& v0, const View& v180, const AxisModel& a, int y1, i
     Chunk chunk;
     for (int y = y1; y <= y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, stride, 0, w, y, &x, &chunk);
+            FillChunk(v0, v180, stride, 0, 0, w, y, &x, &chunk);
             count += chunk.count;
         }
     return count;

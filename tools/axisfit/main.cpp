@@ -24,8 +24,6 @@
 #include "tools/axisfit/report.h"
 #include "tools/axisfit/search.h"
 
-#include <utility>
-
 namespace {
 
 constexpr const char* kUsage = "usage : axisfit 0.bin 180.bin {y1 y2} Rx Ry {bands}";
@@ -39,68 +37,28 @@ bool IsWholeNumber(const char* text) {
     return digits > 0 && text[sign + digits] == '\0';
 }
 
-// The least point of the map among the shifts whose views share at least
-// kLeastShare of what the centred window shares (first in scan order, sy
-// outside), and what kind of minimum it is: flat when the map holds no
-// distinct least value; overlap when a shift next to it that shares less
-// deviates less (the least deviation lies where too little is shared);
-// edge on the window's edge.
+// The first least point of the map (in scan order, sy outside), and
+// whether the map holds a distinct least value at all.
 struct Least {
     int sx, sy;
-    Status status;
+    bool flat;
 };
 
-Least FindLeast(const double* map, int width, int rows, int dx, int dy) {
-    const long columns = 2L * dx + 1;
-    auto value = [&](int sx, int sy) { return map[(sy + dy) * columns + sx + dx]; };
-    auto shared = [&](int sx, int sy) {
-        return (1.0 - double(std::abs(sx)) / width) * (1.0 - double(std::abs(sy)) / rows) >=
-               kLeastShare;
-    };
-    Least least{0, 0, Status::kOk};
-    double low = HUGE_VAL, lowest = map[0], high = map[0];
+Least FindLeast(const double* map, int dx, int dy) {
+    Least least{-dx, -dy, false};
+    double low = map[0], high = map[0];
     for (int sy = -dy; sy <= dy; ++sy)
-        for (int sx = -dx; sx <= dx; ++sx) {
-            const double v = value(sx, sy);
-            lowest = std::min(lowest, v), high = std::max(high, v);
-            if (shared(sx, sy) && v < low) low = v, least.sx = sx, least.sy = sy;
+        for (int sx = -dx; sx <= dx; ++sx, ++map) {
+            if (*map < low) low = *map, least.sx = sx, least.sy = sy;
+            high = std::max(high, *map);
         }
-    bool crowded = false;
-    for (const auto& [ox, oy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-        const int sx = least.sx + ox, sy = least.sy + oy;
-        if (std::abs(sx) <= dx && std::abs(sy) <= dy && !shared(sx, sy) && value(sx, sy) < low)
-            crowded = true;
-    }
-    if (!(high - lowest > 1e-9 * high))
-        least.status = Status::kFlat;
-    else if (crowded)
-        least.status = Status::kOverlap;
-    else if (std::abs(least.sx) == dx || (dy > 0 && std::abs(least.sy) == dy))
-        least.status = Status::kEdge;
+    least.flat = !(high - low > 1e-9 * high);
     return least;
 }
 
 // Shift s of the map puts the axis at column (W - 1 + s) / 2.
-AxisModel StartOf(const Least& least, int width) {
+AxisModel AxisOf(const Least& least, int width) {
     return {(width - 1.0 + least.sx) / 2, static_cast<double>(least.sy), 0};
-}
-
-// Where the fit starts: the map's least point, or with the tilt fitted the
-// least point of the search over tilts and shifts; whether it lies on the
-// window's edge.
-struct Start {
-    AxisModel axis;
-    bool on_edge, crowded;
-};
-
-Start StartOf(const FitViews& views, const Least& least, bool fit_tilt, int dx, int dy) {
-    const Start map_start{StartOf(least, views.pair->width), least.status == Status::kEdge,
-                          least.status == Status::kOverlap};
-    if (!fit_tilt) return map_start;
-    // The search's shifts are whole boxes of its reduced views: whether its
-    // answer lies on the window's edge is told by the fit's answer.
-    const SearchResult search = SearchStart(views, dx, dy);
-    return search.found ? Start{search.axis, false, search.crowded} : map_start;
 }
 
 // Whether an axis lies beyond the window, or less than a pixel inside it
@@ -110,16 +68,14 @@ bool NearEdge(const AxisModel& a, int width, int dx, int dy) {
     return s > dx - 1 || (dy > 0 ? shift > dy - 1 : shift > 0);
 }
 
-// In order: no distinct minimum; too few shared pixels (narrow the window);
-// on or beyond the window's edge (widen it); no settled fit; a fitted
-// answer.
-Status StatusOf(const FitViews& views, const Least& least, const Start& start, const AxisFit& fit,
-                int dx, int dy) {
-    if (least.status == Status::kFlat) return Status::kFlat;
+// In order: too few shared pixels (narrow the window); on or beyond the
+// window's edge (widen it); no settled fit; a fitted answer.
+Status StatusOf(const FitViews& views, const SearchResult& start, const AxisFit& fit, int dx,
+                int dy) {
     const ProjectionPair& pair = *views.pair;
     if (start.crowded || SharedShare(views, pair.y1, pair.y2, fit.axis) < kLeastShare)
         return Status::kOverlap;
-    if (start.on_edge || NearEdge(fit.axis, pair.width, dx, dy)) return Status::kEdge;
+    if (NearEdge(fit.axis, pair.width, dx, dy)) return Status::kEdge;
     return fit.found ? Status::kOk : Status::kNoFit;
 }
 
@@ -171,19 +127,24 @@ int main(int argc, char** argv) {
     int dx, dy;
     PairWindow(pair, rx, ry, &dx, &dy);
     double* map = PairDeviationMap(pair, dx, dy);
-    const Least least = FindLeast(map, pair.width, pair.y2 - pair.y1 + 1, dx, dy);
+    const Least least = FindLeast(map, dx, dy);
     std::free(map);
 
     FitViews views = PrepareFit(pair);
-    const bool flat = least.status == Status::kFlat, fit_tilt = bands > 1;
-    const Start start = flat ? Start{StartOf(least, pair.width), false, false}
-                             : StartOf(views, least, fit_tilt, dx, dy);
-    AxisFit whole = flat ? AxisFit{start.axis, {NAN, NAN, NAN}, NAN, false}
-                         : FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false);
-    const Status status = StatusOf(views, least, start, whole, dx, dy);
+    const bool fit_tilt = bands > 1;
+    const AxisFit unfitted{AxisOf(least, pair.width), {NAN, NAN, NAN}, NAN, false};
+    AxisFit whole = unfitted;
+    Status status = Status::kFlat;
+    if (!least.flat) {
+        const SearchResult start = SearchStart(views, dx, dy, fit_tilt);
+        whole = start.found ? FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false)
+                            : unfitted;
+        status = start.found ? StatusOf(views, start, whole, dx, dy) : Status::kNoFit;
+    }
 
     PrintAxis(whole, status, fit_tilt);
-    for (int b = 0; b < bands; ++b) PrintBand(FitBand(views, whole.axis, !flat, b, bands));
+    for (int b = 0; b < bands; ++b)
+        PrintBand(FitBand(views, whole.axis, status != Status::kFlat, b, bands));
     ReleaseFit(&views);
     FreeProjectionPair(&pair);
     if (!CloseOutput(stdout)) Error(kWriteErrorMessage);

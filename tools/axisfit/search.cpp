@@ -74,14 +74,31 @@ ReducedPair ReducePair(const FitViews& views, int fx, int fy) {
             pair.width, (pair.width - 1) / 2.0, (pair.y1 + pair.y2) / 2.0};
 }
 
-// The mean square difference of the views at an axis, over the centres of
-// the reduced boxes of the common frame that both views hold; their count
-// goes to *shared.
-double MeanSquareAt(const ReducedPair& r, const AxisModel& a, long* shared) {
+// Sums over the points two views share.
+struct Sums {
+    double count = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+};
+
+// How badly two views agree where they share points: the mean square of
+// their difference over the sum of their variances there. Where only air
+// meets air the views agree to the noise, and so do they at the axis; but
+// there the difference is as large as the views vary, and at the axis far
+// smaller. HUGE_VAL where the shared points do not vary.
+double Misfit(const Sums& s) {
+    if (!(s.count >= 1)) return HUGE_VAL;
+    const double mean_a = s.a / s.count, mean_b = s.b / s.count;
+    const double variance = s.aa / s.count - mean_a * mean_a + s.bb / s.count - mean_b * mean_b;
+    const double mean_square = (s.aa + s.bb - 2 * s.ab) / s.count;
+    return variance > 0 ? std::max(0.0, mean_square) / variance : HUGE_VAL;
+}
+
+// The misfit of the views at an axis, over the centres of the reduced
+// boxes of the common frame that both views hold; their count goes to
+// *shared.
+double MisfitAt(const ReducedPair& r, const AxisModel& a, long* shared) {
     const HalfWarps w = WarpsOf(a, r.width, r.middle);
     const Reduced& v = r.p0;
-    double squares = 0;
-    long count = 0;
+    Sums sums;
     for (int j = 0; j < v.height; ++j) {
         const double y = v.y1 + v.fy * j + (v.fy - 1) / 2.0;
         for (int i = 0; i < v.width; ++i) {
@@ -90,12 +107,12 @@ double MeanSquareAt(const ReducedPair& r, const AxisModel& a, long* shared) {
             if (!v.Sample(w.to0.X(x, y), w.to0.Y(x, y), &a0) ||
                 !r.p180.Sample(w.to180.X(x, y), w.to180.Y(x, y), &a1))
                 continue;
-            squares += (a0 - a1) * (a0 - a1);
-            ++count;
+            sums.count += 1, sums.a += a0, sums.b += a1;
+            sums.aa += a0 * a0, sums.bb += a1 * a1, sums.ab += a0 * a1;
         }
     }
-    *shared = count;
-    return count ? squares / count : HUGE_VAL;
+    *shared = static_cast<long>(sums.count);
+    return Misfit(sums);
 }
 
 // The turn by t: p -> (c x - s y, s x + c y).
@@ -188,41 +205,42 @@ std::vector<double> Product(const std::vector<double>& a, const std::vector<doub
 
 // The best shift found so far, over all tilts.
 struct Best {
-    double mean_square = HUGE_VAL;
+    double misfit = HUGE_VAL;
     double tilt = 0;
     int sx = 0, sy = 0;
     bool crowded = false;
 };
 
-// Every shift of the window at one tilt: the masked mean square difference
-// from four correlations (shared count, the squares of each view over the
-// other's shared part, the products), where enough pixels are shared.
+// Every shift of the window at one tilt: the misfit over the shared pixels
+// from six correlations (of the masks, of each view and its squares with
+// the other's mask, of the views), where enough pixels are shared.
 void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* best) {
     const Turned a = TurnView(r.p0, r, -tilt), b = TurnView(r.p180, r, tilt);
     const int width = r.p0.width;
     const std::vector<double> a1 = Product(a.value, a.held), b1 = Product(b.value, b.held);
     const std::vector<double> shared = Correlate(m, a.held, b.held, width);
+    const std::vector<double> sums0 = Correlate(m, a1, b.held, width);
+    const std::vector<double> sums1 = Correlate(m, a.held, b1, width);
     const std::vector<double> squares0 = Correlate(m, Product(a1, a.value), b.held, width);
     const std::vector<double> squares1 = Correlate(m, a.held, Product(b1, b.value), width);
     const std::vector<double> products = Correlate(m, a1, b1, width);
     const double centred = shared[(m.rows / 2) * m.columns + m.columns / 2];
     const double least = std::max(4.0, kLeastShare * centred);
-    auto mean_square = [&](size_t k) {
-        return shared[k] >= 1 ? (squares0[k] + squares1[k] - 2 * products[k]) / shared[k]
-                              : HUGE_VAL;
+    auto misfit = [&](size_t k) {
+        return Misfit({shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]});
     };
     const long columns = static_cast<long>(m.columns), rows = static_cast<long>(m.rows);
     for (long k = 0; k < columns * rows; ++k) {
-        if (!(shared[k] >= least) || !(mean_square(k) < best->mean_square)) continue;
+        if (!(shared[k] >= least) || !(misfit(k) < best->misfit)) continue;
         const long x = k % columns, y = k / columns;
         bool crowded = false;
         for (const auto& [ox, oy] : {std::pair{-1L, 0L}, {1L, 0L}, {0L, -1L}, {0L, 1L}}) {
             const long n = (y + oy) * columns + x + ox;
             if (x + ox >= 0 && x + ox < columns && y + oy >= 0 && y + oy < rows &&
-                !(shared[n] >= least) && mean_square(n) < mean_square(k))
+                !(shared[n] >= least) && misfit(n) < misfit(k))
                 crowded = true;
         }
-        *best = {mean_square(k), tilt, static_cast<int>(x) + m.x.lag_lo,
+        *best = {misfit(k), tilt, static_cast<int>(x) + m.x.lag_lo,
                  static_cast<int>(y) + m.y.lag_lo, crowded};
     }
 }
@@ -239,23 +257,23 @@ double TiltStep(const ReducedPair& r, int rows) {
     return std::min(double(r.p0.fy) / r.width, double(r.p0.fx) / rows);
 }
 
-// Follows the least mean square at one reduction from `a`, one box (or
+// Follows the least misfit at one reduction from `a`, one box (or
 // tilt step) at a time along each parameter, then half of that.
-AxisModel Refine(const ReducedPair& r, int rows, bool fit_tilt, AxisModel a) {
+AxisModel Refine(const ReducedPair& r, int rows, int parameters, AxisModel a) {
     long shared;
-    double best = MeanSquareAt(r, a, &shared);
+    double best = MisfitAt(r, a, &shared);
     const long least = std::max(4L, static_cast<long>(kStayShared * shared));
     const double steps[3] = {r.p0.fx / 2.0, double(r.p0.fy), TiltStep(r, rows)};
     int tries = 0;
     for (double share : {1.0, 0.5}) {
         for (bool moved = true; moved && tries < kMostTries;) {
             moved = false;
-            for (int k = 0; k < (fit_tilt ? 3 : 2); ++k)
+            for (int k = 0; k < parameters; ++k)
                 for (double sign : {-1.0, 1.0}) {
                     AxisModel t = a;
                     (k == 0 ? t.column : k == 1 ? t.shift : t.tilt) += sign * share * steps[k];
                     long n;
-                    const double value = MeanSquareAt(r, t, &n);
+                    const double value = MisfitAt(r, t, &n);
                     ++tries;
                     if (n >= least && value < best) best = value, a = t, moved = true;
                 }
@@ -264,7 +282,7 @@ AxisModel Refine(const ReducedPair& r, int rows, bool fit_tilt, AxisModel a) {
     return a;
 }
 
-SearchResult Search(const FitViews& views, int dx, int dy) {
+SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     const ProjectionPair& pair = *views.pair;
     const int rows = pair.y2 - pair.y1 + 1;
     int fx = PowerOfTwoAtMost(std::max(1.0, double(pair.width) / kFirstColumns));
@@ -277,11 +295,13 @@ SearchResult Search(const FitViews& views, int dx, int dy) {
         Error(kNoSearchMemory);
     std::free(m.values);
     const double step = TiltStep(r, rows);
-    const int tilts = static_cast<int>(std::ceil(kSearchedTilt / step));
+    const int tilts = fit_tilt ? static_cast<int>(std::ceil(kSearchedTilt / step)) : 0;
+    // A single row cannot tell a shift: it holds the column alone.
+    const int parameters = rows == 1 ? 1 : fit_tilt ? 3 : 2;
     Best best;
     for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, &best);
     ReleaseDeviationWork(&m);
-    if (!std::isfinite(best.mean_square)) return {{}, false, false};
+    if (!std::isfinite(best.misfit)) return {{}, false, false};
 
     SearchResult result;
     result.found = true;
@@ -290,16 +310,16 @@ SearchResult Search(const FitViews& views, int dx, int dy) {
     while (std::max(fx, fy) > kFinestBox) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);
         r = ReducePair(views, fx, fy);
-        result.axis = Refine(r, rows, true, result.axis);
+        result.axis = Refine(r, rows, parameters, result.axis);
     }
     return result;
 }
 
 } // namespace
 
-SearchResult SearchStart(const FitViews& views, int dx, int dy) {
+SearchResult SearchStart(const FitViews& views, int dx, int dy, bool fit_tilt) {
     try {
-        return Search(views, dx, dy);
+        return Search(views, dx, dy, fit_tilt);
     } catch (const std::bad_alloc&) {
         Error(kNoSearchMemory);
     }

@@ -20,4 +20,5 @@ struct SearchResult {
 // deviation map's, in pixels), among the shifts that share at least
 // kLeastShare of what the centred window shares at the same tilt; ends the
 // program when the memory cannot be had.
-SearchResult SearchStart(const FitViews& views, int dx, int dy);
+// `fit_tilt` false holds the tilt at 0 (and a single row holds the shift).
+SearchResult SearchStart(const FitViews& views, int dx, int dy, bool fit_tilt);
