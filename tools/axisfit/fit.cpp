@@ -29,6 +29,9 @@ constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 // known well enough by the last step that its error leaves a small part of
 // a step of 1/100 pixel, or of half a sigma, far below the noise.
 constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
+// Half a pixel off, the minimum lies a few hundredths of a pixel away: one
+// step on the curvature already known reaches it.
+constexpr Pace kOneStep{2, HUGE_VAL, 0, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
 constexpr int kShareStride = 4; // shared pixels are counted on this grid
 constexpr double kPhaseShare = 0.25; // of the two phases' half difference, left in their mean
@@ -594,7 +597,7 @@ bool AverageThePhases(Problem p, Curvature* curvature, AxisFit* fit) {
     p.phase = 0.5;
     AxisModel a = fit->axis;
     AxisFit other;
-    if (!Solve(p, kBoxedPace, curvature, &a, &other)) return false;
+    if (!Solve(p, kOneStep, curvature, &a, &other)) return false;
     double* values[3] = {&fit->axis.column, &fit->axis.shift, &fit->axis.tilt};
     const double* others[3] = {&other.axis.column, &other.axis.shift, &other.axis.tilt};
     for (int k = 0; k < p.parameters; ++k) {

@@ -14,8 +14,11 @@
 namespace {
 
 constexpr double kSearchedTilt = 5.5 * std::numbers::pi / 180; // radians, either way
-constexpr int kFirstColumns = 64;  // the first search's views: about this many columns
-constexpr int kFewestRows = 8;     // ... and, where the rows allow, at least this many rows
+// The first search's views are reduced until they and the window's shifts
+// fit a transform of kFirstGrid points along each axis, keeping at least
+// kFewestColumns columns and, where the rows allow, kFewestRows rows.
+constexpr int kFirstGrid = 64, kFewestColumns = 32, kFewestRows = 8;
+constexpr long kMostPoints = 16384; // a refining step compares no more points than this
 constexpr int kFinestBox = 4;      // the fit's own steps take over from boxes this small
 constexpr double kStayShared = 0.5; // of the start's shared boxes, for a refined point
 constexpr int kMostTries = 60;       // deviations tried at one reduction after the first
@@ -98,10 +101,11 @@ double Misfit(const Sums& s) {
 double MisfitAt(const ReducedPair& r, const AxisModel& a, long* shared) {
     const HalfWarps w = WarpsOf(a, r.width, r.middle);
     const Reduced& v = r.p0;
+    const int stride = static_cast<long>(v.width) * v.height > kMostPoints ? 2 : 1;
     Sums sums;
-    for (int j = 0; j < v.height; ++j) {
+    for (int j = 0; j < v.height; j += stride) {
         const double y = v.y1 + v.fy * j + (v.fy - 1) / 2.0;
-        for (int i = 0; i < v.width; ++i) {
+        for (int i = 0; i < v.width; i += stride) {
             const double x = v.fx * i + (v.fx - 1) / 2.0;
             double a0, a1;
             if (!v.Sample(w.to0.X(x, y), w.to0.Y(x, y), &a0) ||
@@ -245,10 +249,14 @@ void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* 
     }
 }
 
-int PowerOfTwoAtMost(double value) {
-    int p = 1;
-    while (2.0 * p <= value) p *= 2;
-    return p;
+// The box side along one axis for the first search: the smallest whose
+// reduced extent and shifts fit the transform, but no larger than keeps
+// `fewest` boxes (or 1).
+int FirstBox(int extent, int most_shift, int fewest) {
+    const int largest = std::max(1, extent / fewest);
+    int box = 1;
+    while (box < largest && extent / box + most_shift / box + 1 > kFirstGrid) ++box;
+    return box;
 }
 
 // The tilt step at a reduction: a tilt this far off moves the far columns
@@ -285,8 +293,8 @@ AxisModel Refine(const ReducedPair& r, int rows, int parameters, AxisModel a) {
 SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     const ProjectionPair& pair = *views.pair;
     const int rows = pair.y2 - pair.y1 + 1;
-    int fx = PowerOfTwoAtMost(std::max(1.0, double(pair.width) / kFirstColumns));
-    int fy = std::min(fx, PowerOfTwoAtMost(std::max(1.0, double(rows) / kFewestRows)));
+    int fx = FirstBox(pair.width, dx, kFewestColumns);
+    int fy = std::min(fx, FirstBox(rows, dy, kFewestRows));
     ReducedPair r = ReducePair(views, fx, fy);
     const int sx_most = std::min(dx / fx, r.p0.width - 1), sy_most = std::min(dy / fy, r.p0.height - 1);
     DeviationMap m;
@@ -311,7 +319,7 @@ SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);
         r = ReducePair(views, fx, fy);
         result.axis = Refine(r, rows, parameters, result.axis);
-    }
+        }
     return result;
 }
 
