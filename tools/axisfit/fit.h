@@ -72,7 +72,7 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
 
 // An answer whose views share less than this part of what they share in the
 // centred window rests on too few pixels: noise alone can make a least
-// deviation there. Neither the map nor the search looks there.
+// deviation there.
 constexpr double kLeastShare = 1.0 / 3;
 
 // The pixels the views share at `a` over rows y1 .. y2, as a share of

@@ -70,11 +70,9 @@ bool NearEdge(const AxisModel& a, int width, int dx, int dy) {
 
 // In order: too few shared pixels (narrow the window); on or beyond the
 // window's edge (widen it); no settled fit; a fitted answer.
-Status StatusOf(const FitViews& views, const SearchResult& start, const AxisFit& fit, int dx,
-                int dy) {
+Status StatusOf(const FitViews& views, const AxisFit& fit, int dx, int dy) {
     const ProjectionPair& pair = *views.pair;
-    if (start.crowded || SharedShare(views, pair.y1, pair.y2, fit.axis) < kLeastShare)
-        return Status::kOverlap;
+    if (SharedShare(views, pair.y1, pair.y2, fit.axis) < kLeastShare) return Status::kOverlap;
     if (NearEdge(fit.axis, pair.width, dx, dy)) return Status::kEdge;
     return fit.found ? Status::kOk : Status::kNoFit;
 }
@@ -139,7 +137,7 @@ int main(int argc, char** argv) {
         const SearchResult start = SearchStart(views, dx, dy, fit_tilt);
         whole = start.found ? FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false)
                             : unfitted;
-        status = start.found ? StatusOf(views, start, whole, dx, dy) : Status::kNoFit;
+        status = start.found ? StatusOf(views, whole, dx, dy) : Status::kNoFit;
     }
 
     PrintAxis(whole, status, fit_tilt);

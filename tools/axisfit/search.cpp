@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 #include <numbers>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -20,6 +19,9 @@ constexpr double kSearchedTilt = 5.5 * std::numbers::pi / 180; // radians, eithe
 constexpr int kFirstGrid = 64, kFewestColumns = 32, kFewestRows = 8;
 constexpr long kMostPoints = 16384; // a refining step compares no more points than this
 constexpr int kFinestBox = 4;      // the fit's own steps take over from boxes this small
+// Shifts that share less than this part of the centred window's pixels are
+// not looked at: the misfit of a few pixels means nothing.
+constexpr double kFewestShared = 0.05;
 constexpr double kStayShared = 0.5; // of the start's shared boxes, for a refined point
 constexpr int kMostTries = 60;       // deviations tried at one reduction after the first
 constexpr const char* kNoSearchMemory = "no allocatable memory for axis fit.";
@@ -212,7 +214,6 @@ struct Best {
     double misfit = HUGE_VAL;
     double tilt = 0;
     int sx = 0, sy = 0;
-    bool crowded = false;
 };
 
 // Every shift of the window at one tilt: the misfit over the shared pixels
@@ -229,23 +230,14 @@ void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* 
     const std::vector<double> squares1 = Correlate(m, a.held, Product(b1, b.value), width);
     const std::vector<double> products = Correlate(m, a1, b1, width);
     const double centred = shared[(m.rows / 2) * m.columns + m.columns / 2];
-    const double least = std::max(4.0, kLeastShare * centred);
-    auto misfit = [&](size_t k) {
-        return Misfit({shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]});
-    };
-    const long columns = static_cast<long>(m.columns), rows = static_cast<long>(m.rows);
-    for (long k = 0; k < columns * rows; ++k) {
-        if (!(shared[k] >= least) || !(misfit(k) < best->misfit)) continue;
-        const long x = k % columns, y = k / columns;
-        bool crowded = false;
-        for (const auto& [ox, oy] : {std::pair{-1L, 0L}, {1L, 0L}, {0L, -1L}, {0L, 1L}}) {
-            const long n = (y + oy) * columns + x + ox;
-            if (x + ox >= 0 && x + ox < columns && y + oy >= 0 && y + oy < rows &&
-                !(shared[n] >= least) && misfit(n) < misfit(k))
-                crowded = true;
-        }
-        *best = {misfit(k), tilt, static_cast<int>(x) + m.x.lag_lo,
-                 static_cast<int>(y) + m.y.lag_lo, crowded};
+    const double least = std::max(4.0, kFewestShared * centred);
+    for (size_t k = 0; k < shared.size(); ++k) {
+        if (!(shared[k] >= least)) continue;
+        const double misfit =
+            Misfit({shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]});
+        if (misfit < best->misfit)
+            *best = {misfit, tilt, static_cast<int>(k % m.columns) + m.x.lag_lo,
+                     static_cast<int>(k / m.columns) + m.y.lag_lo};
     }
 }
 
@@ -309,11 +301,10 @@ SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     Best best;
     for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, &best);
     ReleaseDeviationWork(&m);
-    if (!std::isfinite(best.misfit)) return {{}, false, false};
+    if (!std::isfinite(best.misfit)) return {{}, false};
 
     SearchResult result;
     result.found = true;
-    result.crowded = best.crowded;
     result.axis = AxisOfShift(r, best.tilt, double(best.sx) * fx, double(best.sy) * fy);
     while (std::max(fx, fy) > kFinestBox) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);

@@ -12,13 +12,12 @@
 
 struct SearchResult {
     AxisModel axis; // column at the middle row of the used ones
-    bool crowded;   // a shift next to the least one, sharing too little, deviates less
     bool found;     // some tilt and shift shared enough pixels
 };
 
 // Searches the used rows over the window -dx .. dx, -dy .. dy (the
-// deviation map's, in pixels), among the shifts that share at least
-// kLeastShare of what the centred window shares at the same tilt; ends the
+// deviation map's, in pixels), among the shifts that share at least a
+// twentieth of what the centred window shares at the same tilt; ends the
 // program when the memory cannot be had.
 // `fit_tilt` false holds the tilt at 0 (and a single row holds the shift).
 SearchResult SearchStart(const FitViews& views, int dx, int dy, bool fit_tilt);
