@@ -322,12 +322,18 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     return n;
 }
 
-// The root-mean-square difference of two views at `a` on every stride-th
-// pixel of every stride-th row of y1 .. y2 that both compare, in the
-// views' own units.
-double DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1, int y2,
-                   int stride) {
+// How two views differ at `a` on every stride-th pixel of every stride-th
+// row of y1 .. y2 that both compare: the root-mean-square difference in
+// the views' own units, and its square over the sum of the views'
+// variances there (which tells a match of structure from air meeting air).
+struct Difference {
+    double deviation, misfit;
+};
+
+Difference DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1, int y2,
+                       int stride) {
     const double middle = (y1 + y2) / 2.0;
+    double sum0 = 0, sum1 = 0, squares0 = 0, squares1 = 0;
     const HalfWarps w = WarpsOf(a, v0.width, middle);
     double squares = 0;
     long count = 0;
@@ -341,10 +347,15 @@ double DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1,
             for (int i = 0; i < chunk.count; ++i) {
                 const double r = s0[i].value - s1[i].value;
                 squares += r * r;
+                sum0 += s0[i].value, sum1 += s1[i].value;
+                squares0 += s0[i].value * s0[i].value, squares1 += s1[i].value * s1[i].value;
                 ++count;
             }
         }
-    return count ? std::sqrt(squares / static_cast<double>(count)) : NAN;
+    if (!count) return {NAN, NAN};
+    const double n = static_cast<double>(count), mean0 = sum0 / n, mean1 = sum1 / n;
+    const double variance = squares0 / n - mean0 * mean0 + squares1 / n - mean1 * mean1;
+    return {std::sqrt(squares / n), variance > 0 ? squares / n / variance : HUGE_VAL};
 }
 
 // The points of every stride-th pixel of every stride-th row of y1 .. y2
@@ -572,7 +583,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         // a step that is small in itself may end the fit.
         if (reach < pace.tolerance ||
             (reach < kSettled && WithinNoise(step, sigma, p.parameters, pace.noise_share))) {
-            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, NAN, true};
+            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, NAN, NAN, true};
             return true;
         }
     }
@@ -670,8 +681,10 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) found = AverageThePhases(sparse, &curvature, &fit);
-    if (!found) fit = {start, {NAN, NAN, NAN}, NAN, false};
-    fit.deviation = views.scale * DeviationAt(boxed0, boxed180, fit.axis, y1, y2, kMiddleStride);
+    if (!found) fit = {start, {NAN, NAN, NAN}, NAN, NAN, false};
+    const Difference d = DeviationAt(boxed0, boxed180, fit.axis, y1, y2, kMiddleStride);
+    fit.deviation = views.scale * d.deviation;
+    fit.misfit = d.misfit;
     return fit;
 }
 

@@ -19,6 +19,7 @@ struct AxisFit {
     AxisModel axis;
     double sigma[3];  // 1-sigma of column, shift and tilt; NaN where not fitted or not found
     double deviation; // root-mean-square deviation of the views' 2 x 2 box means at `axis`
+    double misfit;    // their mean square difference over the sum of their variances
     bool found;       // the fit converged to a distinct minimum
 };
 

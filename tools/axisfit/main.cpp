@@ -61,6 +61,18 @@ AxisModel AxisOf(const Least& least, int width) {
     return {(width - 1.0 + least.sx) / 2, static_cast<double>(least.sy), 0};
 }
 
+// Fits from the search's least point, and from its untilted one when that
+// differs; the fit that converged, or of both the one whose views agree
+// better.
+AxisFit FitFromSearch(const FitViews& views, const SearchResult& start, bool fit_tilt) {
+    const ProjectionPair& pair = *views.pair;
+    const AxisFit fit = FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false);
+    if (!start.two) return fit;
+    const AxisFit other = FitAxis(views, pair.y1, pair.y2, start.untilted, fit_tilt, false);
+    if (fit.found != other.found) return fit.found ? fit : other;
+    return other.misfit < fit.misfit ? other : fit;
+}
+
 // Whether an axis lies beyond the window, or less than a pixel inside it
 // along the columns or the rows it searched.
 bool NearEdge(const AxisModel& a, int width, int dx, int dy) {
@@ -130,13 +142,12 @@ int main(int argc, char** argv) {
 
     FitViews views = PrepareFit(pair);
     const bool fit_tilt = bands > 1;
-    const AxisFit unfitted{AxisOf(least, pair.width), {NAN, NAN, NAN}, NAN, false};
+    const AxisFit unfitted{AxisOf(least, pair.width), {NAN, NAN, NAN}, NAN, NAN, false};
     AxisFit whole = unfitted;
     Status status = Status::kFlat;
     if (!least.flat) {
         const SearchResult start = SearchStart(views, dx, dy, fit_tilt);
-        whole = start.found ? FitAxis(views, pair.y1, pair.y2, start.axis, fit_tilt, false)
-                            : unfitted;
+        whole = start.found ? FitFromSearch(views, start, fit_tilt) : unfitted;
         status = start.found ? StatusOf(views, whole, dx, dy) : Status::kNoFit;
     }
 

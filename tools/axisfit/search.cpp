@@ -219,7 +219,8 @@ struct Best {
 // Every shift of the window at one tilt: the misfit over the shared pixels
 // from six correlations (of the masks, of each view and its squares with
 // the other's mask, of the views), where enough pixels are shared.
-void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* best) {
+void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* best,
+                Best* untilted) {
     const Turned a = TurnView(r.p0, r, -tilt), b = TurnView(r.p180, r, tilt);
     const int width = r.p0.width;
     const std::vector<double> a1 = Product(a.value, a.held), b1 = Product(b.value, b.held);
@@ -235,9 +236,10 @@ void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* 
         if (!(shared[k] >= least)) continue;
         const double misfit =
             Misfit({shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]});
-        if (misfit < best->misfit)
-            *best = {misfit, tilt, static_cast<int>(k % m.columns) + m.x.lag_lo,
-                     static_cast<int>(k / m.columns) + m.y.lag_lo};
+        const Best here{misfit, tilt, static_cast<int>(k % m.columns) + m.x.lag_lo,
+                        static_cast<int>(k / m.columns) + m.y.lag_lo};
+        if (misfit < best->misfit) *best = here;
+        if (tilt == 0 && misfit < untilted->misfit) *untilted = here;
     }
 }
 
@@ -298,19 +300,22 @@ SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     const int tilts = fit_tilt ? static_cast<int>(std::ceil(kSearchedTilt / step)) : 0;
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = rows == 1 ? 1 : fit_tilt ? 3 : 2;
-    Best best;
-    for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, &best);
+    Best best, untilted;
+    for (int k = -tilts; k <= tilts; ++k) SearchTilt(r, m, k * step, &best, &untilted);
     ReleaseDeviationWork(&m);
-    if (!std::isfinite(best.misfit)) return {{}, false};
+    if (!std::isfinite(best.misfit)) return {{}, {}, false, false};
 
     SearchResult result;
     result.found = true;
     result.axis = AxisOfShift(r, best.tilt, double(best.sx) * fx, double(best.sy) * fy);
+    result.untilted = AxisOfShift(r, 0, double(untilted.sx) * fx, double(untilted.sy) * fy);
+    result.two = std::isfinite(untilted.misfit) && best.tilt != 0;
     while (std::max(fx, fy) > kFinestBox) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);
         r = ReducePair(views, fx, fy);
         result.axis = Refine(r, rows, parameters, result.axis);
-        }
+        if (result.two) result.untilted = Refine(r, rows, parameters, result.untilted);
+    }
     return result;
 }
 

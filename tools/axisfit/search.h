@@ -10,9 +10,14 @@
 
 #include "tools/axisfit/fit.h"
 
+// The least point over all tilts, and the least with no tilt: on views
+// with little to compare, the reduced views can favour a tilt that the
+// views themselves do not, so the fit tries both when they differ.
 struct SearchResult {
-    AxisModel axis; // column at the middle row of the used ones
-    bool found;     // some tilt and shift shared enough pixels
+    AxisModel axis;      // column at the middle row of the used ones
+    AxisModel untilted;  // the same, from the untilted shifts alone
+    bool two;            // the least point is tilted and an untilted one exists
+    bool found;          // some tilt and shift shared enough pixels
 };
 
 // Searches the used rows over the window -dx .. dx, -dy .. dy (the
