@@ -46,6 +46,7 @@ constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals 
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
 constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
+constexpr double kFlatCurvature = 1e-12; // per compared pixel: below it, views without slopes
 constexpr double kSettled = 0.05;  // pixels: below this, a step within the noise ends a fit
 constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
 constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
@@ -532,6 +533,15 @@ struct Curvature {
     double stiffness = 1;
 };
 
+// Whether the views have slopes along the column and the shift at all:
+// the views hold values of order 1 in floats, whose rounding alone leaves
+// slopes near 1e-7 where nothing varies.
+bool Curved(const Curvature& c, int size) {
+    for (int k = 0; k < std::min(size, 2); ++k)
+        if (!(c.per_pixel[k][k] > kFlatCurvature)) return false;
+    return true;
+}
+
 // Whether every parameter's step is below `share` of its 1-sigma.
 bool WithinNoise(const double step[3], const double sigma[3], int size, double share) {
     for (int k = 0; k < size; ++k)
@@ -561,6 +571,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
                     c->per_pixel[k][l] = normal.curvature[k][l] / normal.curving;
             c->known = true;
         }
+        if (!Curved(*c, p.parameters)) return false;
         for (int k = 0; k < p.parameters; ++k)
             for (int l = 0; l < p.parameters; ++l)
                 curvature[k][l] = c->per_pixel[k][l] * normal.count * c->stiffness;
