@@ -156,7 +156,8 @@ def summary(rows):
     wide = sorted(r["fit_wide"] / r["find_wide"] for r in rows)
     print(f"{'  the same with the window 0.25 0.2':52s} {wide[len(wide) // 2]:10.2f}")
     print(f"{'statuses':52s} " + ", ".join(
-        f"{s} {sum(1 for r in rows if r['status'] == s)}" for s in ("ok", "edge", "flat")))
+        f"{s} {sum(1 for r in rows if r['status'] == s)}"
+        for s in ("ok", "edge", "flat", "overlap", "nofit")))
 
 
 def main():

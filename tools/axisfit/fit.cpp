@@ -50,7 +50,6 @@ constexpr double kFlatCurvature = 1e-12; // per compared pixel: below it, views 
 constexpr double kSettled = 0.05;  // pixels: below this, a step within the noise ends a fit
 constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
 constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
-constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
 
 // The mirrored 180-degree view F meets the 0-degree view P0 where
 // F(G p + g) = P0(p), G the turn by 2T and g what keeps the axis point
@@ -91,6 +90,7 @@ Affine Derivative(const Affine& plus, const Affine& minus, double step) {
 struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
     double squares = 0; // of the plain differences
+    double sums[2] = {}, value_squares[2] = {}; // of each view's values
     long count = 0;
     long curving = 0; // the points that gave the curvature
 };
@@ -241,7 +241,7 @@ double GradientShare(const Moments& m, const HalfWarps& d, int y) {
 template <int P>
 void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, const ChunkSamples& s,
                Normal* n) {
-    double curvature[P][P] = {}, squares = 0;
+    double curvature[P][P] = {}, squares = 0, sums[2] = {}, value_squares[2] = {};
     Moments block_moments;
     int block = c.count > 0 ? c.column[0] / kBlock : 0;
     auto flush_block = [&] {
@@ -283,11 +283,14 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
             ++m;
         }
         squares += r * r;
+        sums[0] += s0.value, sums[1] += s1.value;
+        value_squares[0] += s0.value * s0.value, value_squares[1] += s1.value * s1.value;
     }
     flush_block();
     for (int k = 0; k < P; ++k)
         for (int l = 0; l < P; ++l) n->curvature[k][l] += curvature[k][l];
     n->squares += squares;
+    for (int v = 0; v < 2; ++v) n->sums[v] += sums[v], n->value_squares[v] += value_squares[v];
     n->count += c.count;
     n->curving += s.curving_count;
 }
@@ -323,40 +326,23 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     return n;
 }
 
-// How two views differ at `a` on every stride-th pixel of every stride-th
-// row of y1 .. y2 that both compare: the root-mean-square difference in
-// the views' own units, and its square over the sum of the views'
-// variances there (which tells a match of structure from air meeting air).
+// How the views differ over the points of a sum: the root-mean-square
+// difference in the views' own units, and its square over the sum of the
+// views' variances there (which tells a match of structure from air meeting
+// air).
 struct Difference {
     double deviation, misfit;
 };
 
-Difference DeviationAt(const View& v0, const View& v180, const AxisModel& a, int y1, int y2,
-                       int stride) {
-    const double middle = (y1 + y2) / 2.0;
-    double sum0 = 0, sum1 = 0, squares0 = 0, squares1 = 0;
-    const HalfWarps w = WarpsOf(a, v0.width, middle);
-    double squares = 0;
-    long count = 0;
-    Chunk chunk;
-    Sample s0[kChunk], s1[kChunk];
-    for (int y = y1; y <= y2; y += stride)
-        for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, stride, 0, 0, w, y, &x, &chunk);
-            SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
-            SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
-            for (int i = 0; i < chunk.count; ++i) {
-                const double r = s0[i].value - s1[i].value;
-                squares += r * r;
-                sum0 += s0[i].value, sum1 += s1[i].value;
-                squares0 += s0[i].value * s0[i].value, squares1 += s1[i].value * s1[i].value;
-                ++count;
-            }
-        }
-    if (!count) return {NAN, NAN};
-    const double n = static_cast<double>(count), mean0 = sum0 / n, mean1 = sum1 / n;
-    const double variance = squares0 / n - mean0 * mean0 + squares1 / n - mean1 * mean1;
-    return {std::sqrt(squares / n), variance > 0 ? squares / n / variance : HUGE_VAL};
+Difference DifferenceOf(const Normal& n) {
+    if (n.count == 0) return {NAN, NAN};
+    const double count = static_cast<double>(n.count), mean_square = n.squares / count;
+    double variance = 0;
+    for (int v = 0; v < 2; ++v) {
+        const double mean = n.sums[v] / count;
+        variance += n.value_squares[v] / count - mean * mean;
+    }
+    return {std::sqrt(mean_square), variance > 0 ? mean_square / variance : HUGE_VAL};
 }
 
 // The points of every stride-th pixel of every stride-th row of y1 .. y2
@@ -419,13 +405,6 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
     }
 }
 
-// A value as the fit's views hold it: less the level, over the scale
-// (each divided first, so that no sum of large values overflows).
-struct Scaling {
-    double base, scale;
-    double operator()(double value) const { return value / scale - base; }
-};
-
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
 void Box(const double* const* in, const ProjectionPair& pair, Scaling f, float* block,
@@ -441,18 +420,18 @@ void Box(const double* const* in, const ProjectionPair& pair, Scaling f, float* 
     }
 }
 
-// The level and scale of the fit's views: the mid-range of the used rows of
-// both, and the power of two nearest their half-range (1 for constant
-// views). Floats then hold every difference to their full precision.
-void ChooseScaling(const ProjectionPair& pair, double* level, double* scale) {
+// The mid-range of the used rows of both views as their level, and the
+// power of two nearest their half-range as their scale (1 for constant
+// views): floats then hold every difference to their full precision.
+Scaling ChooseScaling(const ProjectionPair& pair) {
     double low = HUGE_VAL, high = -HUGE_VAL;
     for (const Projection* p : {&pair.p0, &pair.p180})
         for (int y = pair.y1; y <= pair.y2; ++y)
             for (int x = 0; x < pair.width; ++x)
                 low = std::min(low, p->rows[y][x]), high = std::max(high, p->rows[y][x]);
-    *level = low / 2 + high / 2;
-    const double half_range = high / 2 - low / 2;
-    *scale = half_range > 0 ? std::exp2(std::round(std::log2(half_range))) : 1;
+    const double level = low / 2 + high / 2, half_range = high / 2 - low / 2;
+    const double scale = half_range > 0 ? std::exp2(std::round(std::log2(half_range))) : 1;
+    return {level / scale, scale};
 }
 
 // Gaussian weights over -kSmoothReach .. kSmoothReach, summing to 1.
@@ -594,7 +573,9 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         // a step that is small in itself may end the fit.
         if (reach < pace.tolerance ||
             (reach < kSettled && WithinNoise(step, sigma, p.parameters, pace.noise_share))) {
-            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, NAN, NAN, true};
+            // How the views differ where the last step started.
+            const Difference d = DifferenceOf(normal);
+            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, d.deviation, d.misfit, true};
             return true;
         }
     }
@@ -627,6 +608,9 @@ bool AverageThePhases(Problem p, Curvature* curvature, AxisFit* fit) {
         *values[k] += half;
         fit->sigma[k] = std::hypot(std::max(fit->sigma[k], other.sigma[k]), kPhaseShare * half);
     }
+    // The second fit's one step started where the first ended: how the
+    // views differ there.
+    fit->deviation = other.deviation, fit->misfit = other.misfit;
     return true;
 }
 
@@ -692,10 +676,8 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) found = AverageThePhases(sparse, &curvature, &fit);
-    if (!found) fit = {start, {NAN, NAN, NAN}, NAN, NAN, false};
-    const Difference d = DeviationAt(boxed0, boxed180, fit.axis, y1, y2, kMiddleStride);
-    fit.deviation = views.scale * d.deviation;
-    fit.misfit = d.misfit;
+    if (!found) return {start, {NAN, NAN, NAN}, NAN, NAN, false};
+    fit.deviation *= views.scaling.scale;
     return fit;
 }
 
@@ -709,9 +691,8 @@ double SharedShare(const FitViews& views, int y1, int y2, const AxisModel& a) {
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
-    FitViews views{&pair, 0, 1, nullptr, nullptr, nullptr};
-    ChooseScaling(pair, &views.level, &views.scale);
-    const Scaling f{views.level / views.scale, views.scale};
+    FitViews views{&pair, ChooseScaling(pair), nullptr, nullptr, nullptr};
+    const Scaling f = views.scaling;
     // Two smoothed views, two boxed ones, then the ring of rows smoothed
     // along themselves (doubles, 8-byte aligned after the views' floats).
     size_t view, view_bytes, ring_bytes, bytes, pointers;

@@ -41,15 +41,25 @@ struct HalfWarps {
 // views `width` columns wide.
 HalfWarps WarpsOf(const AxisModel& a, int width, double middle);
 
+inline constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
+
+// A value as the fit's views hold it: less a level, over a scale (a power
+// of two); each value is divided first, so that no sum of large values
+// overflows.
+struct Scaling {
+    double base, scale; // base: the level over the scale
+    double operator()(double value) const { return value / scale - base; }
+};
+
 // The pair as the fit reads it: both views over the rows used; both
 // smoothed, whose slopes steer the steps without the noise's own slopes;
 // and both averaged over 2 x 2 boxes, compared on every other pixel of
 // every other row at a quarter of the cost and nearly all the information.
-// The derived views hold (value - level) / scale, scale a power of two, so
-// that data of any finite size keep their precision in floats.
+// The derived views hold values scaled so that data of any finite size
+// keep their precision in floats.
 struct FitViews {
     const ProjectionPair* pair;
-    double level, scale;
+    Scaling scaling;
     float* block; // the derived views of the used rows (and room to make them), from AllocateLarge
     const float** rows; // 4 * height rows: smoothed 0, 180, boxed 0, 180; null outside the used
     double* blocks;     // room for the fit's sums over a row of blocks

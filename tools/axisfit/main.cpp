@@ -1,8 +1,9 @@
 // axisfit: the centre of rotation of a scan to a fraction of a pixel, the
 // vertical shift and the tilt of the axis, from the projections taken at 0
-// and 180 degrees. The deviation map of axisfind gives the start; a fit of
-// the reflection across the tilted axis, both views warped half-way, gives
-// the answer and its 1-sigma estimates.
+// and 180 degrees. The deviation map of axisfind tells whether there is a
+// minimum; a search over shifts and tilts on reduced views gives the start;
+// a fit of the reflection across the tilted axis, both views warped
+// half-way, gives the answer, its 1-sigma estimates and how far to trust it.
 //
 //   axisfit 0.bin 180.bin {y1 y2} Rx Ry {bands}
 //
@@ -110,10 +111,11 @@ BandLine FitBand(const FitViews& views, const AxisModel& whole, bool fitted, int
 
 constexpr const char* kAbout =
     "Sub-pixel centre of rotation, vertical shift and axis tilt from the 0- and\n"
-    "180-degree projections (inputs and window as axisfind's): the deviation map's\n"
-    "least point, refined by fitting the 180-degree view as the 0-degree one\n"
-    "reflected across a tilted axis. Prints axis, shift, tilt and one line per\n"
-    "band (4 bands unless given; 1 fits no tilt), with 1-sigma estimates.\n"
+    "180-degree projections (inputs and window as axisfind's): the best shift and\n"
+    "tilt on reduced views, refined by fitting the 180-degree view as the 0-degree\n"
+    "one reflected across a tilted axis. Prints axis, shift, tilt with 1-sigma\n"
+    "estimates and a status (ok, edge, overlap, nofit, flat), and one line per\n"
+    "band (4 bands unless given; 1 fits no tilt).\n"
     "example: axisfit p000.xp p180.xp 0.25 0.2\n";
 
 int main(int argc, char** argv) {

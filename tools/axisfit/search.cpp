@@ -18,13 +18,12 @@ constexpr double kSearchedTilt = 5.5 * std::numbers::pi / 180; // radians, eithe
 // kFewestColumns columns and, where the rows allow, kFewestRows rows.
 constexpr int kFirstGrid = 64, kFewestColumns = 32, kFewestRows = 8;
 constexpr long kMostPoints = 16384; // a refining step compares no more points than this
-constexpr int kFinestBox = 4;      // the fit's own steps take over from boxes this small
+constexpr int kFinestBox = 4; // refined on boxes down to this size; then the fit's own steps
 // Shifts that share less than this part of the centred window's pixels are
 // not looked at: the misfit of a few pixels means nothing.
 constexpr double kFewestShared = 0.05;
 constexpr double kStayShared = 0.5; // of the start's shared boxes, for a refined point
 constexpr int kMostTries = 60;       // deviations tried at one reduction after the first
-constexpr const char* kNoSearchMemory = "no allocatable memory for axis fit.";
 
 // One view's means over boxes of fx x fy pixels of the used rows, taken as
 // the fit's views are (less their level, over their scale), sampled
@@ -53,13 +52,13 @@ Reduced Reduce(const double* const* rows, const FitViews& views, int fx, int fy)
     const ProjectionPair& pair = *views.pair;
     Reduced r{fx, fy, pair.width / fx, (pair.y2 - pair.y1 + 1) / fy, pair.y1, {}};
     r.values.assign(static_cast<size_t>(r.width) * r.height, 0.0);
-    const double base = views.level / views.scale, mean = 1.0 / (double(fx) * fy);
+    const double mean = 1.0 / (double(fx) * fy);
     for (int j = 0; j < r.height; ++j) {
         double* out = &r.values[static_cast<size_t>(j) * r.width];
         for (int k = 0; k < fy; ++k) {
             const double* row = rows[pair.y1 + j * fy + k];
             for (int i = 0; i < r.width; ++i)
-                for (int l = 0; l < fx; ++l) out[i] += row[i * fx + l] / views.scale - base;
+                for (int l = 0; l < fx; ++l) out[i] += views.scaling(row[i * fx + l]);
         }
         for (int i = 0; i < r.width; ++i) out[i] *= mean;
     }
@@ -294,7 +293,7 @@ SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     DeviationMap m;
     if (!PrepareDeviationMap(r.p0.width, r.p0.height, r.p0.width, r.p0.height, -sx_most, -sy_most,
                              sx_most, sy_most, &m))
-        Error(kNoSearchMemory);
+        Error(kNoFitMemory);
     std::free(m.values);
     const double step = TiltStep(r, rows);
     const int tilts = fit_tilt ? static_cast<int>(std::ceil(kSearchedTilt / step)) : 0;
@@ -310,7 +309,7 @@ SearchResult Search(const FitViews& views, int dx, int dy, bool fit_tilt) {
     result.axis = AxisOfShift(r, best.tilt, double(best.sx) * fx, double(best.sy) * fy);
     result.untilted = AxisOfShift(r, 0, double(untilted.sx) * fx, double(untilted.sy) * fy);
     result.two = std::isfinite(untilted.misfit) && best.tilt != 0;
-    while (std::max(fx, fy) > kFinestBox) {
+    while (std::max(fx, fy) / 2 >= kFinestBox) {
         fx = std::max(1, fx / 2), fy = std::max(1, fy / 2);
         r = ReducePair(views, fx, fy);
         result.axis = Refine(r, rows, parameters, result.axis);
@@ -325,6 +324,6 @@ SearchResult SearchStart(const FitViews& views, int dx, int dy, bool fit_tilt) {
     try {
         return Search(views, dx, dy, fit_tilt);
     } catch (const std::bad_alloc&) {
-        Error(kNoSearchMemory);
+        Error(kNoFitMemory);
     }
 }
