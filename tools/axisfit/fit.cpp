@@ -57,6 +57,18 @@ constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
 // of it is the turn by T and the move h with (I + turn(T)) h = g.
 } // namespace
 
+double Misfit(double count, const double sums[2], const double squares[2],
+              double difference_squares) {
+    if (!(count >= 1)) return HUGE_VAL;
+    double variance = 0;
+    for (int v = 0; v < 2; ++v) {
+        const double mean = sums[v] / count;
+        variance += squares[v] / count - mean * mean;
+    }
+    const double mean_square = std::max(0.0, difference_squares / count);
+    return variance > 0 ? mean_square / variance : HUGE_VAL;
+}
+
 HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
     const double c2 = std::cos(2 * a.tilt), s2 = std::sin(2 * a.tilt);
     const double gx = (width - 1 - a.column) - (c2 * a.column - s2 * middle);
@@ -336,13 +348,8 @@ struct Difference {
 
 Difference DifferenceOf(const Normal& n) {
     if (n.count == 0) return {NAN, NAN};
-    const double count = static_cast<double>(n.count), mean_square = n.squares / count;
-    double variance = 0;
-    for (int v = 0; v < 2; ++v) {
-        const double mean = n.sums[v] / count;
-        variance += n.value_squares[v] / count - mean * mean;
-    }
-    return {std::sqrt(mean_square), variance > 0 ? mean_square / variance : HUGE_VAL};
+    const double count = static_cast<double>(n.count);
+    return {std::sqrt(n.squares / count), Misfit(count, n.sums, n.value_squares, n.squares)};
 }
 
 // The points of every stride-th pixel of every stride-th row of y1 .. y2

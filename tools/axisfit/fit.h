@@ -41,6 +41,15 @@ struct HalfWarps {
 // views `width` columns wide.
 HalfWarps WarpsOf(const AxisModel& a, int width, double middle);
 
+// How badly two views agree over `count` shared points, from the sums of
+// each view's values and of their squares and the sum of the squared
+// differences: the mean square difference over the sum of the views'
+// variances there. Where only air meets air the views agree to the noise,
+// and so do they at the axis; but there the difference is as large as the
+// views vary, and at the axis far smaller. HUGE_VAL where nothing varies.
+double Misfit(double count, const double sums[2], const double squares[2],
+              double difference_squares);
+
 inline constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
 
 // A value as the fit's views hold it: less a level, over a scale (a power
@@ -76,8 +85,9 @@ void ReleaseFit(FitViews* views);
 // first brought near on the smoothed views; `start_near` skips that. Both
 // settle once a step moves no pixel by more than 1/100 pixel (or by 1/20
 // and less than half of each parameter's 1-sigma), on every other pixel of
-// every other row. When the steps do not settle, the start is returned,
-// not found, with its deviation.
+// every other row; then once more on points half a pixel right and down,
+// and the two answers are averaged. When the steps do not settle, the
+// start is returned, not found, with NaN for the rest.
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near);
 

@@ -81,22 +81,13 @@ ReducedPair ReducePair(const FitViews& views, int fx, int fy) {
 // Sums over the points two views share.
 struct Sums {
     double count = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+    double Misfit() const {
+        const double sums[2] = {a, b}, squares[2] = {aa, bb};
+        return ::Misfit(count, sums, squares, aa + bb - 2 * ab);
+    }
 };
 
-// How badly two views agree where they share points: the mean square of
-// their difference over the sum of their variances there. Where only air
-// meets air the views agree to the noise, and so do they at the axis; but
-// there the difference is as large as the views vary, and at the axis far
-// smaller. HUGE_VAL where the shared points do not vary.
-double Misfit(const Sums& s) {
-    if (!(s.count >= 1)) return HUGE_VAL;
-    const double mean_a = s.a / s.count, mean_b = s.b / s.count;
-    const double variance = s.aa / s.count - mean_a * mean_a + s.bb / s.count - mean_b * mean_b;
-    const double mean_square = (s.aa + s.bb - 2 * s.ab) / s.count;
-    return variance > 0 ? std::max(0.0, mean_square) / variance : HUGE_VAL;
-}
-
-// The misfit of the views at an axis, over the centres of the reduced
+// The misfit of the views at an axis (Misfit), over the centres of the reduced
 // boxes of the common frame that both views hold; their count goes to
 // *shared.
 double MisfitAt(const ReducedPair& r, const AxisModel& a, long* shared) {
@@ -117,7 +108,7 @@ double MisfitAt(const ReducedPair& r, const AxisModel& a, long* shared) {
         }
     }
     *shared = static_cast<long>(sums.count);
-    return Misfit(sums);
+    return sums.Misfit();
 }
 
 // The turn by t: p -> (c x - s y, s x + c y).
@@ -233,8 +224,8 @@ void SearchTilt(const ReducedPair& r, const DeviationMap& m, double tilt, Best* 
     const double least = std::max(4.0, kFewestShared * centred);
     for (size_t k = 0; k < shared.size(); ++k) {
         if (!(shared[k] >= least)) continue;
-        const double misfit =
-            Misfit({shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]});
+        const Sums sums{shared[k], sums0[k], sums1[k], squares0[k], squares1[k], products[k]};
+        const double misfit = sums.Misfit();
         const Best here{misfit, tilt, static_cast<int>(k % m.columns) + m.x.lag_lo,
                         static_cast<int>(k / m.columns) + m.y.lag_lo};
         if (misfit < best->misfit) *best = here;
