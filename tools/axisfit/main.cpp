@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
     if (bands_asked < 1) Error("bad band count.");
     if (IsSameFile(argv[1], "-") || IsSameFile(argv[2], "-")) Error(kSameFileMessage);
 
-    ProjectionPair pair = ReadProjectionPair(argv[1], argv[2], rows_given ? argv + 3 : nullptr);
+    // A header that claims more than its file holds is short data, however
+    // much it claims.
+    ProjectionPair pair = ReadProjectionPair(argv[1], argv[2], rows_given ? argv + 3 : nullptr,
+                                             ShortFile::kReadError);
     const int rows = pair.y2 - pair.y1 + 1;
     if (bands_given && bands_asked > rows) Error("bad band count.");
     const int bands = std::min(bands_asked, rows);
