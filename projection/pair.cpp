@@ -22,10 +22,15 @@ constexpr const char* kNotFinite = "projection image data not finite.";
 // Reads a projection, rows in file order; `mirror` then turns each row
 // right to left. Memory follows the data that arrives: the row table is
 // made once the rows are there, never from the header's claim alone.
-Projection ReadProjection(FILE* in, const char* path, size_t width, size_t height, bool mirror) {
+Projection ReadProjection(FILE* in, const char* path, size_t width, size_t height, bool mirror,
+                          ShortFile short_file) {
     size_t count, pointer_bytes;
     if (!CheckedMul(width, height, &count) || !CheckedMul(height, sizeof(double*), &pointer_bytes))
         Error(kNoImageMemory);
+    unsigned long long left;
+    if (short_file == ShortFile::kReadError && BytesLeft(in, &left) &&
+        left / sizeof(double) < count)
+        AbortLine(path, kReadError);
     Projection p;
     switch (ReadSampleBlock(in, count, &p.block)) {
     case BlockRead::kOk:
@@ -76,7 +81,7 @@ void AbortLine(const char* path, const char* message) {
 }
 
 ProjectionPair ReadProjectionPair(const char* path0, const char* path180,
-                                  const char* const* row_args) {
+                                  const char* const* row_args, ShortFile short_file) {
     FILE* in0 = OpenInput(path0);
     if (!in0) AbortLine(path0, "projection image file not found.");
     FILE* in180 = OpenInput(path180);
@@ -97,7 +102,7 @@ ProjectionPair ReadProjectionPair(const char* path0, const char* path180,
         if (pair.y2 >= height || pair.y1 > pair.y2) Error("bad slice range.");
     }
 
-    pair.p0 = ReadProjection(in0, path0, width, height, false);
+    pair.p0 = ReadProjection(in0, path0, width, height, false, short_file);
     CheckFinite(path0, pair.p0, width, pair.y1, pair.y2);
     // Both stacks on one stream: skip the rest of the first to reach the
     // header of the second.
@@ -111,7 +116,7 @@ ProjectionPair ReadProjectionPair(const char* path0, const char* path180,
     if (!ReadHeaderLine(in180, header, sizeof header) || ParseHeaderInts(header, size180, 2) < 2 ||
         size180[0] != width || size180[1] != height)
         AbortLine(path180, "projection image size not match.");
-    pair.p180 = ReadProjection(in180, path180, width, height, true);
+    pair.p180 = ReadProjection(in180, path180, width, height, true, short_file);
     CheckFinite(path180, pair.p180, width, pair.y1, pair.y2);
     CloseInput(in180);
     return pair;

@@ -30,11 +30,17 @@ inline bool IsRatio(double r) {
     return r > 0 && r < 1;
 }
 
+// How a file is refused whose header claims more samples than it holds:
+// always as short data, or (axisfind's way) as memory that cannot be had
+// when the claim is beyond what any block could hold.
+enum class ShortFile { kReadError, kNoMemoryBeyondAnyBlock };
+
 // Opens both inputs, reads the 0-degree header, takes the rows from
 // `row_args` ({y1, y2} as text, or null for every row), then reads both
 // projections and checks the rows used.
 ProjectionPair ReadProjectionPair(const char* path0, const char* path180,
-                                  const char* const* row_args);
+                                  const char* const* row_args,
+                                  ShortFile short_file = ShortFile::kNoMemoryBeyondAnyBlock);
 
 void FreeProjectionPair(ProjectionPair* pair);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -114,6 +115,217 @@ TEST(Axisfit, FindsTheSimulatedAxisShiftAndTilt) {
     }
 }
 
+// The truth scansim wrote: axis column at the detector's middle row, shift
+// in rows, tilt in degrees.
+struct Truth {
+    double column, shift, tilt;
+};
+
+Truth ReadTruth(const TempDir& dir) {
+    std::istringstream in(ReadFile(dir / "s/truth.txt"));
+    std::string word;
+    Truth t{};
+    in >> word >> word >> t.column >> word >> t.shift >> word >> t.tilt;
+    return t;
+}
+
+// An answer that says ok is true: within 4 of its own sigmas in C, S and
+// T, and near the truth. Wide detectors, short ones, tilts of several
+// degrees, windows nearly as wide as the detector and a narrow row range.
+TEST(Axisfit, AnOkAnswerLiesWithinFourSigmas) {
+    struct Case {
+        const char* scan; // width height projections seed offset shift tilt
+        std::vector<std::string> window;
+    } cases[] = {
+        {"2048 128 2 5 3.3 0.7 1", {"0.25", "0.2"}},
+        {"2048 128 2 6 -7.9 -0.6 4", {"0.25", "0.2"}},
+        {"1024 64 2 8 12.2 1.1 -2", {"0.25", "0.2"}},
+        {"512 32 2 7 4.1 0.5 -2", {"0.25", "0.2"}},
+        {"256 256 2 3 7.37 1.6 0.4", {"0.9", "0.2"}},
+        {"256 256 2 3 7.37 1.6 0.4", {"0.8", "0.8"}},
+        {"256 256 2 3 7.37 1.6 0.4", {"120", "136", "0.25", "0.2"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        MakePair(dir, c.scan);
+        const Truth truth = ReadTruth(dir);
+        std::vector<std::string> args{dir / "0.xp", dir / "180.xp"};
+        args.insert(args.end(), c.window.begin(), c.window.end());
+        Result r = RunTool("axisfit", args);
+        ASSERT_EQ(r.status, 0) << c.scan;
+        auto lines = Fields(r.out);
+        const auto axis = lines.find("axis")->second, shift = lines.find("shift")->second;
+        const auto tilt = lines.find("tilt")->second;
+        const std::string what = std::string(c.scan) + " " + c.window.back() + "\n" + r.out;
+        EXPECT_EQ(axis.at(2), "ok") << what;
+        // The column at the middle of the rows used.
+        int height;
+        std::istringstream(c.scan) >> height >> height;
+        const double middle = c.window.size() == 4
+                                  ? (std::stoi(c.window[0]) + std::stoi(c.window[1])) / 2.0
+                                  : (height - 1) / 2.0;
+        const double column = truth.column + (middle - (height - 1) / 2.0) *
+                                                 std::tan(truth.tilt * std::numbers::pi / 180);
+        const double errors[3] = {Number(axis, 0) - column, Number(shift, 0) - truth.shift,
+                                  Number(tilt, 0) - truth.tilt};
+        const double sigmas[3] = {Number(axis, 1), Number(shift, 1), Number(tilt, 1)};
+        for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(errors[k]), 4 * sigmas[k]) << k << " " << what;
+        EXPECT_NEAR(errors[0], 0, kColumnTolerance) << what;
+        EXPECT_NEAR(errors[1], 0, kShiftTolerance) << what;
+        EXPECT_NEAR(errors[2], 0, kTiltTolerance) << what;
+    }
+}
+
+// A smooth pattern of Gaussian spots at places a fixed generator draws,
+// over a detector of up to 160 x 56 pixels.
+double Spots(double x, double y) {
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / double(1 << 24);
+    };
+    double value = 0;
+    for (int i = 0; i < 80; ++i) {
+        const double cx = next() * 160 - 16, cy = next() * 56 - 12, weight = next() + 0.2;
+        value += weight * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / 18);
+    }
+    return value;
+}
+
+// A pair whose 180-degree projection is the 0-degree one reflected across
+// the untilted axis at `column` (file column k holding the value at
+// 2 column - k), with `offset` added; `row_of` picks the row of the
+// pattern each detector row shows.
+struct SpotPair {
+    std::string p0, p180;
+};
+
+SpotPair MakeSpotPair(int width, int height, double column, double offset,
+                      double (*row_of)(int) = nullptr) {
+    std::vector<double> v0, v180;
+    for (int y = 0; y < height; ++y) {
+        const double row = row_of ? row_of(y) : y;
+        for (int x = 0; x < width; ++x) v0.push_back(Spots(x, row));
+        for (int k = 0; k < width; ++k) v180.push_back(Spots(2 * column - k, row) + offset);
+    }
+    return {XpFile(width, height, 1, v0), XpFile(width, height, 1, v180)};
+}
+
+double RowTen(int) {
+    return 10;
+}
+
+// Rows 0 to 15 show nothing; the spots start below.
+double BlankTop(int y) {
+    return y < 16 ? -100 : y;
+}
+
+// The pattern continues beyond the detector: the views match exactly at
+// the axis however little they share there. Reflected across column
+// 114.7 of 128, the views share a fifth of what the centred window
+// shares: the answer is found, and flagged. Across column 70.2 they share
+// more than four fifths.
+TEST(Axisfit, OverlapWhenTheAnswerSharesTooLittle) {
+    struct Case {
+        double column;
+        const char* status;
+    } cases[] = {{114.7, "overlap"}, {70.2, "ok"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const SpotPair pair = MakeSpotPair(128, 32, c.column, 0);
+        WriteFile(dir / "0.xp", pair.p0);
+        WriteFile(dir / "180.xp", pair.p180);
+        Result r = RunTool("axisfit", {dir / "0.xp", dir / "180.xp", "0.9", "0.2"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const auto axis = Fields(r.out).find("axis")->second;
+        EXPECT_EQ(axis.at(2), c.status) << r.out;
+        EXPECT_NEAR(Number(axis, 0), c.column, 0.01) << r.out;
+    }
+}
+
+// Every row alike: nothing tells the vertical shift, and the fit cannot
+// settle. The answer is the least point found before the fit (no shift,
+// as the window searches none), with nan for every 1-sigma.
+TEST(Axisfit, NoFitWhenTheStepsCannotSettle) {
+    TempDir dir;
+    const SpotPair pair = MakeSpotPair(128, 32, 66.3, 0, RowTen);
+    WriteFile(dir / "0.xp", pair.p0);
+    WriteFile(dir / "180.xp", pair.p180);
+    Result r = RunTool("axisfit", {dir / "0.xp", dir / "180.xp", "0.3", "0.01"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto lines = Fields(r.out);
+    const auto axis = lines.find("axis")->second, shift = lines.find("shift")->second;
+    EXPECT_EQ(axis.at(2), "nofit") << r.out;
+    EXPECT_NEAR(Number(axis, 0), 66.3, 1.5) << r.out;
+    EXPECT_EQ(axis.at(1), "nan");
+    EXPECT_EQ(shift, (std::vector<std::string>{"0.0000", "nan"})) << r.out;
+    EXPECT_EQ(lines.find("tilt")->second.at(1), "nan") << r.out;
+}
+
+// Data far beyond the range of floats, or on a base far above their
+// variations, fit as the data themselves do.
+TEST(Axisfit, LargeAndOffsetDataFitAlike) {
+    TempDir dir;
+    MakePair(dir, "160 96 2 3 7.37 1.6 0.4");
+    const std::string p0 = ReadFile(dir / "0.xp"), p180 = ReadFile(dir / "180.xp");
+    const Result plain = RunTool("axisfit", {dir / "0.xp", dir / "180.xp", "0.25", "0.2"});
+    ASSERT_EQ(Fields(plain.out).find("axis")->second.at(2), "ok") << plain.out;
+    struct Case {
+        double scale, base;
+    } cases[] = {{1e100, 0}, {1e30, 0}, {1, 1e8}, {-1e120, 3e120}};
+    for (const Case& c : cases) {
+        for (const std::string* file : {&p0, &p180}) {
+            const size_t header = file->find('\n') + 1;
+            std::vector<double> samples = BytesToDoubles(file->substr(header));
+            for (double& v : samples) v = c.scale * v + c.base;
+            WriteFile(dir / (file == &p0 ? "big0.xp" : "big180.xp"),
+                      file->substr(0, header) + DoubleBytes(samples));
+        }
+        Result r = RunTool("axisfit", {dir / "big0.xp", dir / "big180.xp", "0.25", "0.2"});
+        EXPECT_EQ(r.status, 0) << c.scale;
+        EXPECT_EQ(r.err, "") << c.scale;
+        auto lines = Fields(r.out), expected = Fields(plain.out);
+        for (const char* label : {"axis", "shift", "tilt"}) {
+            const auto got = lines.find(label)->second, want = expected.find(label)->second;
+            EXPECT_NEAR(Number(got, 0), Number(want, 0), 2e-3) << c.scale << " " << r.out;
+            EXPECT_NEAR(Number(got, 1), Number(want, 1), 2e-3) << c.scale << " " << r.out;
+        }
+        EXPECT_EQ(lines.find("axis")->second.at(2), "ok") << r.out;
+    }
+}
+
+// Band lines: first and last row, column, shift, deviation and the
+// column's 1-sigma; all four nan for a band whose rows show nothing to
+// fit (rows 0 to 7, more than a pixel's reach from the spots). The
+// deviation is that of the views' 2 x 2 box means where the fit ends:
+// reflected across a half column, each view is moved by whole pixels and
+// they match but for the fit's last ten-thousandths.
+TEST(Axisfit, BandLinesGiveTheColumnsSigmaAndNanWhereNothingFits) {
+    TempDir dir;
+    const SpotPair pair = MakeSpotPair(128, 32, 60.5, 0, BlankTop);
+    WriteFile(dir / "0.xp", pair.p0);
+    WriteFile(dir / "180.xp", pair.p180);
+    Result r = RunTool("axisfit", {dir / "0.xp", dir / "180.xp", "0.25", "0.2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto lines = Fields(r.out);
+    ASSERT_EQ(lines.count("band"), 4u) << r.out;
+    auto [band, bands_end] = lines.equal_range("band");
+    EXPECT_EQ(band->second, (std::vector<std::string>{"0", "7", "nan", "nan", "nan", "nan"}))
+        << r.out;
+    // Rows 8 to 15 reach the spots below them; the last two bands hold them.
+    for (++++band; band != bands_end; ++band) {
+        const auto& b = band->second;
+        ASSERT_EQ(b.size(), 6u) << r.out;
+        EXPECT_NEAR(Number(b, 2), 60.5, 1e-3) << r.out;
+        EXPECT_LE(Number(b, 4), 5e-4) << r.out;
+        EXPECT_GT(Number(b, 5), 0) << r.out;
+        EXPECT_LT(Number(b, 5), 0.01) << r.out;
+    }
+}
+
 TEST(Axisfit, EdgeWhenTheAxisLiesOutsideTheWindow) {
     TempDir dir;
     MakePair(dir, "128 48 2 4 10.25 0 0");
@@ -145,8 +357,8 @@ TEST(Axisfit, OneRowFitsTheColumnAlone) {
 }
 
 // Constant projections deviate by 0 at every shift: no distinct minimum.
-// The answer is the map's first least point, the corner (-3, -2); bands of
-// two rows share no pixels two rows apart, so their deviations are nan.
+// The answer is the map's first least point, the corner (-3, -2); nothing
+// is fitted, so every band's numbers are nan.
 TEST(Axisfit, FlatWhenNothingStandsOut) {
     Result r = RunTool("axisfit", {"-", "-", "0.3", "0.5", "2"},
                        ArrayFile(10, 4, std::vector<double>(40, 5.0)) +
@@ -154,8 +366,8 @@ TEST(Axisfit, FlatWhenNothingStandsOut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "axis\t3.0000\tnan\tflat\nshift\t-2.0000\tnan\ntilt\t0.0000\tnan\n"
-                     "band\t0\t1\t3.0000\t-2.0000\tnan\n"
-                     "band\t2\t3\t3.0000\t-2.0000\tnan\n");
+                     "band\t0\t1\tnan\tnan\tnan\tnan\n"
+                     "band\t2\t3\tnan\tnan\tnan\tnan\n");
 }
 
 TEST(Axisfit, BothProjectionsOnOneStream) {
@@ -189,6 +401,8 @@ TEST(Axisfit, Errors) {
     WriteFile(dir / "empty.bin", "");
     WriteFile(dir / "text.bin", "six three\n");
     WriteFile(dir / "short.bin", XpFile(w, h, 1, data).substr(0, 40));
+    // A claim no file can hold is short all the same.
+    WriteFile(dir / "huge.bin", "2147483647\t2147483647\t1\n" + DoubleBytes(std::vector<double>(10)));
     WriteFile(dir / "other.bin", XpFile(w + 1, h, 1, std::vector<double>((w + 1) * h)));
     WriteFile(dir / "nan.bin", XpFile(w, h, 1, nan_data));
     const std::string p0 = dir / "0.bin", p180 = dir / "180.bin";
@@ -209,7 +423,12 @@ TEST(Axisfit, Errors) {
         {{dir / "missing.bin", p180, "2", "0.5"}, "bad distance ratio.\n"},
         {{dir / "missing.bin", p180, "0.5", "0.5", "0"}, "bad band count.\n"},
         {{p0, p180, "0.5", "0.5", "-2"}, "bad band count.\n"},
-        {{p0, p180, "0.5", "0.5", "x"}, "bad band count.\n"},
+        // A band count that is not a whole number is another form of the
+        // command line: axisfind's map table in its place, say.
+        {{p0, p180, "0.5", "0.5", "x"}, usage},
+        {{p0, p180, "0.25", "0.2", "deviation.txt"}, usage},
+        {{dir / "missing.bin", p180, "0", "2", "0.5", "0.5", "2.5"}, usage},
+        {{p0, p180, "0.5", "0.5", ""}, usage},
         // More bands than rows: 3 rows here, 2 in the second.
         {{p0, p180, "0.5", "0.5", "4"}, "bad band count.\n"},
         {{p0, p180, "1", "2", "0.5", "0.5", "3"}, "bad band count.\n"},
@@ -223,6 +442,8 @@ TEST(Axisfit, Errors) {
         {{p0, p180, "2", "1", "0.5", "0.5"}, "bad slice range.\n"},
         {{dir / "short.bin", p180, "0.5", "0.5"},
          dir / "short.bin : projection image data read error.\n"},
+        {{dir / "huge.bin", p180, "0.5", "0.5"},
+         dir / "huge.bin : projection image data read error.\n"},
         {{p0, dir / "other.bin", "0.5", "0.5"},
          dir / "other.bin : projection image size not match.\n"},
         {{dir / "nan.bin", p180, "0.5", "0.5"},

@@ -148,7 +148,7 @@ def summary(rows):
         print(f"{'CPU s per pair, ' + str(size) + ' px (axisfit, axisfind, anchor)':52s} "
               f"{fit:10.3f} {find:10.3f}  anchor {anchor:.3f}")
     print(f"{'CPU time axisfit / axisfind, median of pairs':52s} {ratios[len(ratios) // 2]:10.2f}"
-          f" {'':10s}  <= 1.5")
+          f" {'':10s}  <= 2.5 (a search over tilts, two phases)")
     for size in (256, 1024):
         some = sorted(r["fit_cpu"] / r["find_cpu"] for r in rows if r["size"] == size)
         if some:
@@ -156,7 +156,8 @@ def summary(rows):
     wide = sorted(r["fit_wide"] / r["find_wide"] for r in rows)
     print(f"{'  the same with the window 0.25 0.2':52s} {wide[len(wide) // 2]:10.2f}")
     print(f"{'statuses':52s} " + ", ".join(
-        f"{s} {sum(1 for r in rows if r['status'] == s)}" for s in ("ok", "edge", "flat")))
+        f"{s} {sum(1 for r in rows if r['status'] == s)}"
+        for s in ("ok", "edge", "flat", "overlap", "nofit")))
 
 
 def main():

@@ -29,7 +29,13 @@ constexpr Pace kCoarsePace{4, 0.02, 0, true}; // sparse grid, smoothed views
 // known well enough by the last step that its error leaves a small part of
 // a step of 1/100 pixel, or of half a sigma, far below the noise.
 constexpr Pace kBoxedPace{2, 1e-2, 0.5, false};
+// Half a pixel off, the minimum lies a few hundredths of a pixel away: one
+// step on the curvature already known reaches it.
+constexpr Pace kOneStep{2, HUGE_VAL, 0, false};
 constexpr int kCoarseStride = 4, kMiddleStride = 2;
+constexpr int kShareStride = 4; // shared pixels are counted on this grid
+constexpr double kPhaseShare = 0.25; // of the two phases' half difference, left in their mean
+constexpr int kMarginFrom = 8;  // rows (or columns): views this large keep their edges out
 constexpr long kCoarsePoints = 32768;     // the most the coarse grid needs
 constexpr long kThinCurvatureFrom = 4096; // grid points: larger grids give the curvature from some
 // Pixels: what cubic interpolation of pixel-integrated views leaves in the
@@ -40,28 +46,29 @@ constexpr int kBlock = 16; // pixels along a side of the blocks whose residuals 
 constexpr double kSoftest = 0.5, kStiffest = 4; // bounds of the curvature's correction
 constexpr double kDerivativeStep = 1e-4;
 constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
+constexpr double kFlatCurvature = 1e-12; // per compared pixel: below it, views without slopes
+constexpr double kSettled = 0.05;  // pixels: below this, a step within the noise ends a fit
 constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
 constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
-constexpr const char* kNoFitMemory = "no allocatable memory for axis fit.";
-
-// p -> m p + t, in (column, row) coordinates.
-struct Affine {
-    double m[2][2], t[2];
-    double X(double x, double y) const { return m[0][0] * x + m[0][1] * y + t[0]; }
-    double Y(double x, double y) const { return m[1][0] * x + m[1][1] * y + t[1]; }
-};
-
-// Both views are warped half-way: a point q of the common frame is seen at
-// to0(q) in the 0-degree view and at to180(q) in the mirrored 180-degree
-// one, to180 being the motion that takes the one to the other done twice.
-struct HalfWarps {
-    Affine to0, to180;
-};
 
 // The mirrored 180-degree view F meets the 0-degree view P0 where
 // F(G p + g) = P0(p), G the turn by 2T and g what keeps the axis point
 // (C, middle) on the mirror image of itself, moved up by the shift. Half
 // of it is the turn by T and the move h with (I + turn(T)) h = g.
+} // namespace
+
+double Misfit(double count, const double sums[2], const double squares[2],
+              double difference_squares) {
+    if (!(count >= 1)) return HUGE_VAL;
+    double variance = 0;
+    for (int v = 0; v < 2; ++v) {
+        const double mean = sums[v] / count;
+        variance += squares[v] / count - mean * mean;
+    }
+    const double mean_square = std::max(0.0, difference_squares / count);
+    return variance > 0 ? mean_square / variance : HUGE_VAL;
+}
+
 HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
     const double c2 = std::cos(2 * a.tilt), s2 = std::sin(2 * a.tilt);
     const double gx = (width - 1 - a.column) - (c2 * a.column - s2 * middle);
@@ -73,6 +80,8 @@ HalfWarps WarpsOf(const AxisModel& a, int width, double middle) {
     w.to0 = {{{c, s}, {-s, c}}, {-(c * hx + s * hy), s * hx - c * hy}};
     return w;
 }
+
+namespace {
 
 // How a warp changes with one parameter, by central differences.
 Affine Derivative(const Affine& plus, const Affine& minus, double step) {
@@ -93,18 +102,23 @@ Affine Derivative(const Affine& plus, const Affine& minus, double step) {
 struct Normal {
     double curvature[3][3] = {}, gradient[3] = {}, spread[3][3] = {};
     double squares = 0; // of the plain differences
+    double sums[2] = {}, value_squares[2] = {}; // of each view's values
     long count = 0;
     long curving = 0; // the points that gave the curvature
 };
 
 struct Problem {
-    View v0, v180;           // the views compared
+    View v0, v180;           // the views compared, over all the used rows
     View smooth0, smooth180; // the same smoothed, for the curvature
+    int y1, y2;              // the rows of the common frame compared
     double middle;
     int parameters;      // the column, the shift and the tilt, or the first 2 or 1 of them
     int stride;          // every stride-th pixel of every stride-th row is compared
     int curvature_every; // of those, every curvature_every-th of each give the curvature
     double* blocks;      // room for the gradient's shares of a row of blocks
+    double phase = 0;    // pixels: the compared points lie this far right and down of the grid's
+    // Down only where there are rows between which to fall.
+    double RowPhase() const { return v0.y2 > v0.y1 ? phase : 0; }
 };
 
 // Adds the outer products of a row of blocks' shares to the spread and
@@ -149,16 +163,29 @@ struct Chunk {
     double x0[kChunk], y0[kChunk], x1[kChunk], y1[kChunk];
 };
 
+// Whether a point of a view is compared: where its samples rest on the
+// view's own pixels only. Cubic convolution reaches a pixel beyond the
+// point on either side; on a boxed view, whose boxes are centred half a
+// pixel on and whose last box repeats the edge, a pixel and a half. Views
+// of few rows (or columns) have no such room, and repeat their edges.
+bool Compared(const View& v, double x, double y) {
+    const double margin = v.boxed ? 1.5 : 1;
+    const double mx = v.width >= kMarginFrom ? margin : 0;
+    const double my = v.y2 - v.y1 + 1 >= kMarginFrom ? margin : 0;
+    return x >= mx && x <= v.width - 1 - mx && y >= v.y1 + my && y <= v.y2 - my;
+}
+
 // From column *x of row y on (every stride-th), the next points that both
-// views hold, up to a chunk's worth; *x is left at the first one not taken.
-template <typename T>
-void FillChunk(const ViewOf<T>& v0, const ViewOf<T>& v180, int stride, const HalfWarps& w, int y,
-               int* x, Chunk* c) {
+// views compare, up to a chunk's worth; *x is left at the first one not
+// taken.
+void FillChunk(const View& v0, const View& v180, int stride, double phase, double row_phase,
+               const HalfWarps& w, int y, int* x, Chunk* c) {
     c->count = 0;
     for (; *x < v0.width && c->count < kChunk; *x += stride) {
-        const double x0 = w.to0.X(*x, y), y0 = w.to0.Y(*x, y);
-        const double x1 = w.to180.X(*x, y), y1 = w.to180.Y(*x, y);
-        if (!Inside(v0, x0, y0) || !Inside(v180, x1, y1)) continue;
+        const double qx = *x + phase, qy = y + row_phase;
+        const double x0 = w.to0.X(qx, qy), y0 = w.to0.Y(qx, qy);
+        const double x1 = w.to180.X(qx, qy), y1 = w.to180.Y(qx, qy);
+        if (!Compared(v0, x0, y0) || !Compared(v180, x1, y1)) continue;
         const int i = c->count++;
         c->column[i] = *x, c->x0[i] = x0, c->y0[i] = y0, c->x1[i] = x1, c->y1[i] = y1;
     }
@@ -171,7 +198,7 @@ bool SameView(const View& a, const View& b) {
 // The chunk's points that give the curvature: all of them, or on a thinned
 // grid every curvature_every-th of the compared rows and columns.
 int CurvaturePoints(const Problem& p, int y, const Chunk& c, int* index) {
-    if ((y - p.v0.y1) / p.stride % p.curvature_every != 0) return 0;
+    if ((y - p.y1) / p.stride % p.curvature_every != 0) return 0;
     int count = 0;
     for (int i = 0; i < c.count; ++i)
         if (c.column[i] / p.stride % p.curvature_every == 0) index[count++] = i;
@@ -226,12 +253,12 @@ double GradientShare(const Moments& m, const HalfWarps& d, int y) {
 template <int P>
 void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, const ChunkSamples& s,
                Normal* n) {
-    double curvature[P][P] = {}, squares = 0;
+    double curvature[P][P] = {}, squares = 0, sums[2] = {}, value_squares[2] = {};
     Moments block_moments;
     int block = c.count > 0 ? c.column[0] / kBlock : 0;
     auto flush_block = [&] {
         for (int k = 0; k < P; ++k) {
-            const double share = GradientShare(block_moments, d[k], y);
+            const double share = GradientShare(block_moments, d[k], y + p.RowPhase());
             p.blocks[3 * block + k] += share;
             n->gradient[k] += share;
         }
@@ -239,6 +266,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
     };
     for (int i = 0, m = 0; i < c.count; ++i) {
         const int x = c.column[i];
+        const double qx = x + p.phase, qy = y + p.RowPhase();
         const Sample &s0 = s.s0[i], &s1 = s.s1[i];
         const double r = s0.value - s1.value;
         // Interpolation smooths the noise more between pixels than on
@@ -252,7 +280,7 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
         const double wr = weight * r, half = 0.5 * r * r * weight * weight;
         const double u[4] = {wr * s0.dx - half * s0.noise_dx, wr * s0.dy - half * s0.noise_dy,
                              -wr * s1.dx - half * s1.noise_dx, -wr * s1.dy - half * s1.noise_dy};
-        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * x;
+        for (int k = 0; k < 4; ++k) block_moments.u[k] += u[k], block_moments.ux[k] += u[k] * qx;
         if (m < s.curving_count && s.curving[m] == i) {
             // The noise's own slopes would swamp the curvature at low
             // counts; the smoothed views' slopes are the signal's.
@@ -260,18 +288,21 @@ void AddPoints(const Problem& p, const HalfWarps d[3], int y, const Chunk& c, co
             const Sample& slopes180 = s.own_slopes ? s1 : s.m1[m];
             double j[P];
             for (int k = 0; k < P; ++k)
-                j[k] = Slope(slopes0, slopes180, d[k].to0.X(x, y), d[k].to0.Y(x, y),
-                             d[k].to180.X(x, y), d[k].to180.Y(x, y));
+                j[k] = Slope(slopes0, slopes180, d[k].to0.X(qx, qy), d[k].to0.Y(qx, qy),
+                             d[k].to180.X(qx, qy), d[k].to180.Y(qx, qy));
             for (int k = 0; k < P; ++k)
                 for (int l = 0; l < P; ++l) curvature[k][l] += weight * j[k] * j[l];
             ++m;
         }
         squares += r * r;
+        sums[0] += s0.value, sums[1] += s1.value;
+        value_squares[0] += s0.value * s0.value, value_squares[1] += s1.value * s1.value;
     }
     flush_block();
     for (int k = 0; k < P; ++k)
         for (int l = 0; l < P; ++l) n->curvature[k][l] += curvature[k][l];
     n->squares += squares;
+    for (int v = 0; v < 2; ++v) n->sums[v] += sums[v], n->value_squares[v] += value_squares[v];
     n->count += c.count;
     n->curving += s.curving_count;
 }
@@ -295,11 +326,11 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     Normal n;
     FlushBlocks(p, &n);
     Chunk chunk;
-    for (int y = p.v0.y1; y <= p.v0.y2; y += p.stride) {
-        if (y > p.v0.y1 && (y - p.v0.y1) / kBlock != (y - p.stride - p.v0.y1) / kBlock)
+    for (int y = p.y1; y <= p.y2; y += p.stride) {
+        if (y > p.y1 && (y - p.y1) / kBlock != (y - p.stride - p.y1) / kBlock)
             FlushBlocks(p, &n);
         for (int x = 0; x < p.v0.width;) {
-            FillChunk(p.v0, p.v180, p.stride, w, y, &x, &chunk);
+            FillChunk(p.v0, p.v180, p.stride, p.phase, p.RowPhase(), w, y, &x, &chunk);
             AddChunk(p, d, y, chunk, with_curvature, &n);
         }
     }
@@ -307,26 +338,33 @@ Normal Accumulate(const Problem& p, const AxisModel& a, bool with_curvature) {
     return n;
 }
 
-// The root-mean-square difference of the projections themselves at `a`,
-// over every pixel that both hold: what a fit that finds no minimum reports.
-double DeviationAt(const RawView& v0, const RawView& v180, const AxisModel& a, double middle) {
+// How the views differ over the points of a sum: the root-mean-square
+// difference in the views' own units, and its square over the sum of the
+// views' variances there (which tells a match of structure from air meeting
+// air).
+struct Difference {
+    double deviation, misfit;
+};
+
+Difference DifferenceOf(const Normal& n) {
+    if (n.count == 0) return {NAN, NAN};
+    const double count = static_cast<double>(n.count);
+    return {std::sqrt(n.squares / count), Misfit(count, n.sums, n.value_squares, n.squares)};
+}
+
+// The points of every stride-th pixel of every stride-th row of y1 .. y2
+// that both views compare at `a`.
+long SharedCount(const View& v0, const View& v180, const AxisModel& a, int y1, int y2, int stride) {
+    const double middle = (y1 + y2) / 2.0;
     const HalfWarps w = WarpsOf(a, v0.width, middle);
-    double squares = 0;
     long count = 0;
     Chunk chunk;
-    Sample s0[kChunk], s1[kChunk];
-    for (int y = v0.y1; y <= v0.y2; ++y)
+    for (int y = y1; y <= y2; y += stride)
         for (int x = 0; x < v0.width;) {
-            FillChunk(v0, v180, 1, w, y, &x, &chunk);
-            SampleMany(v0, chunk.x0, chunk.y0, chunk.count, s0);
-            SampleMany(v180, chunk.x1, chunk.y1, chunk.count, s1);
-            for (int i = 0; i < chunk.count; ++i) {
-                const double r = s0[i].value - s1[i].value;
-                squares += r * r;
-                ++count;
-            }
+            FillChunk(v0, v180, stride, 0, 0, w, y, &x, &chunk);
+            count += chunk.count;
         }
-    return count ? std::sqrt(squares / static_cast<double>(count)) : NAN;
+    return count;
 }
 
 // Inverts the leading size x size block of a symmetric positive definite
@@ -376,16 +414,31 @@ void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, do
 
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
 // down, repeating the last column and row.
-void Box(const double* const* in, const ProjectionPair& pair, float* block, const float** rows) {
+void Box(const double* const* in, const ProjectionPair& pair, Scaling f, float* block,
+         const float** rows) {
     const int width = pair.width, last = width - 1;
     for (int y = pair.y1; y <= pair.y2; ++y) {
         const double *a = in[y], *b = in[std::min(y + 1, pair.y2)];
         float* out = block + static_cast<size_t>(y - pair.y1) * width;
         rows[y] = out;
         for (int x = 0; x < last; ++x)
-            out[x] = static_cast<float>((a[x] + a[x + 1] + b[x] + b[x + 1]) / 4);
-        out[last] = static_cast<float>((a[last] + a[last] + b[last] + b[last]) / 4);
+            out[x] = static_cast<float>((f(a[x]) + f(a[x + 1]) + f(b[x]) + f(b[x + 1])) / 4);
+        out[last] = static_cast<float>((f(a[last]) + f(b[last])) / 2);
     }
+}
+
+// The mid-range of the used rows of both views as their level, and the
+// power of two nearest their half-range as their scale (1 for constant
+// views): floats then hold every difference to their full precision.
+Scaling ChooseScaling(const ProjectionPair& pair) {
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    for (const Projection* p : {&pair.p0, &pair.p180})
+        for (int y = pair.y1; y <= pair.y2; ++y)
+            for (int x = 0; x < pair.width; ++x)
+                low = std::min(low, p->rows[y][x]), high = std::max(high, p->rows[y][x]);
+    const double level = low / 2 + high / 2, half_range = high / 2 - low / 2;
+    const double scale = half_range > 0 ? std::exp2(std::round(std::log2(half_range))) : 1;
+    return {level / scale, scale};
 }
 
 // Gaussian weights over -kSmoothReach .. kSmoothReach, summing to 1.
@@ -401,19 +454,19 @@ std::vector<double> GaussianWeights() {
 }
 
 // One row smoothed along itself, repeating the edges.
-void SmoothRow(const double* in, const double* w, int width, double* out) {
+void SmoothRow(const double* in, const double* w, int width, Scaling f, double* out) {
     constexpr int n = 2 * kSmoothReach + 1;
     auto at_edge = [&](int x) {
         double sum = 0;
         for (int i = 0; i < n; ++i)
-            sum += w[i] * in[std::clamp(x + i - kSmoothReach, 0, width - 1)];
+            sum += w[i] * f(in[std::clamp(x + i - kSmoothReach, 0, width - 1)]);
         out[x] = sum;
     };
     const int inner_end = std::max(kSmoothReach, width - kSmoothReach);
     for (int x = 0; x < std::min(kSmoothReach, width); ++x) at_edge(x);
     for (int x = kSmoothReach; x < inner_end; ++x) {
         double sum = 0;
-        for (int i = 0; i < n; ++i) sum += w[i] * in[x + i - kSmoothReach];
+        for (int i = 0; i < n; ++i) sum += w[i] * f(in[x + i - kSmoothReach]);
         out[x] = sum;
     }
     for (int x = inner_end; x < width; ++x) at_edge(x);
@@ -423,8 +476,8 @@ void SmoothRow(const double* in, const double* w, int width, double* out) {
 // `block`, repeating the edges; rows[y] is set for the used rows. The rows
 // smoothed along themselves go round `ring` (room for 2 kSmoothReach + 1),
 // each made just before the first output row that reaches it.
-void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, float* block,
-            const float** rows) {
+void Smooth(const double* const* in, const ProjectionPair& pair, Scaling f, double* ring,
+            float* block, const float** rows) {
     constexpr int n = 2 * kSmoothReach + 1;
     const std::vector<double> w = GaussianWeights();
     const int width = pair.width, y1 = pair.y1, y2 = pair.y2;
@@ -433,7 +486,7 @@ void Smooth(const double* const* in, const ProjectionPair& pair, double* ring, f
     const double* taps[n];
     for (int y = y1; y <= y2; ++y) {
         for (; made < std::min(y + kSmoothReach, y2); ++made)
-            SmoothRow(in[made + 1], w.data(), width, slot(made + 1));
+            SmoothRow(in[made + 1], w.data(), width, f, slot(made + 1));
         for (int i = 0; i < n; ++i) taps[i] = slot(std::clamp(y + i - kSmoothReach, y1, y2));
         float* out = block + static_cast<size_t>(y - y1) * width;
         rows[y] = out;
@@ -466,6 +519,15 @@ struct Curvature {
     double stiffness = 1;
 };
 
+// Whether the views have slopes along the column and the shift at all:
+// the views hold values of order 1 in floats, whose rounding alone leaves
+// slopes near 1e-7 where nothing varies.
+bool Curved(const Curvature& c, int size) {
+    for (int k = 0; k < std::min(size, 2); ++k)
+        if (!(c.per_pixel[k][k] > kFlatCurvature)) return false;
+    return true;
+}
+
 // Whether every parameter's step is below `share` of its 1-sigma.
 bool WithinNoise(const double step[3], const double sigma[3], int size, double share) {
     for (int k = 0; k < size; ++k)
@@ -495,6 +557,7 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
                     c->per_pixel[k][l] = normal.curvature[k][l] / normal.curving;
             c->known = true;
         }
+        if (!Curved(*c, p.parameters)) return false;
         for (int k = 0; k < p.parameters; ++k)
             for (int l = 0; l < p.parameters; ++l)
                 curvature[k][l] = c->per_pixel[k][l] * normal.count * c->stiffness;
@@ -513,13 +576,49 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->tilt += step[2];
         double sigma[3] = {NAN, NAN, NAN};
         Sigmas(normal, p.parameters, inverse, p.v0.width, sigma);
-        if (reach < pace.tolerance || WithinNoise(step, sigma, p.parameters, pace.noise_share)) {
-            *fit = {
-                *a, {sigma[0], sigma[1], sigma[2]}, std::sqrt(normal.squares / normal.count), true};
+        // Far from the minimum the misfit swells the 1-sigma values: only
+        // a step that is small in itself may end the fit.
+        if (reach < pace.tolerance ||
+            (reach < kSettled && WithinNoise(step, sigma, p.parameters, pace.noise_share))) {
+            // How the views differ where the last step started.
+            const Difference d = DifferenceOf(normal);
+            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, d.deviation, d.misfit, true};
             return true;
         }
     }
     return false;
+}
+
+// Derived view k of the pair (smoothed 0, 180, boxed 0, 180) over all the
+// used rows.
+View DerivedView(const FitViews& views, int k) {
+    const ProjectionPair& pair = *views.pair;
+    return {views.rows + k * pair.height, pair.width, pair.y1, pair.y2, k >= 2};
+}
+
+// Interpolation errs by an amount that depends on where between the pixels
+// a point falls, and it errs alike all over a view when the tilt is small:
+// the minimum moves with that. The same fit on points half a pixel right
+// and down meets the opposite errors. The answer is the mean of the two;
+// what the mean leaves, measured on the simulator's noiseless pairs, stays
+// below a quarter of half their difference, which joins each 1-sigma.
+// False when the second fit does not settle.
+bool AverageThePhases(Problem p, Curvature* curvature, AxisFit* fit) {
+    p.phase = 0.5;
+    AxisModel a = fit->axis;
+    AxisFit other;
+    if (!Solve(p, kOneStep, curvature, &a, &other)) return false;
+    double* values[3] = {&fit->axis.column, &fit->axis.shift, &fit->axis.tilt};
+    const double* others[3] = {&other.axis.column, &other.axis.shift, &other.axis.tilt};
+    for (int k = 0; k < p.parameters; ++k) {
+        const double half = (*others[k] - *values[k]) / 2;
+        *values[k] += half;
+        fit->sigma[k] = std::hypot(std::max(fit->sigma[k], other.sigma[k]), kPhaseShare * half);
+    }
+    // The second fit's one step started where the first ended: how the
+    // views differ there.
+    fit->deviation = other.deviation, fit->misfit = other.misfit;
+    return true;
 }
 
 // The points of a grid of every stride-th pixel of every stride-th row.
@@ -547,19 +646,25 @@ int CoarseStride(int width, int y1, int y2) {
 
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near) {
+    // The views reach over all the used rows: a band's points near its
+    // edges are sampled from the rows beyond them.
     const ProjectionPair& pair = *views.pair;
-    const RawView v0{pair.p0.rows, pair.width, y1, y2}, v180{pair.p180.rows, pair.width, y1, y2};
-    const View smooth0{views.rows, pair.width, y1, y2};
-    const View smooth180{views.rows + pair.height, pair.width, y1, y2};
-    const View boxed0{views.rows + 2 * pair.height, pair.width, y1, y2, true};
-    const View boxed180{views.rows + 3 * pair.height, pair.width, y1, y2, true};
+    const View smooth0 = DerivedView(views, 0), smooth180 = DerivedView(views, 1);
+    const View boxed0 = DerivedView(views, 2), boxed180 = DerivedView(views, 3);
     // A single row cannot tell a shift: it holds the column alone.
     const int parameters = y1 == y2 ? 1 : fit_tilt ? 3 : 2;
     const double middle = (y1 + y2) / 2.0;
-    const Problem sparse{
-        boxed0,      boxed180,   smooth0,       smooth180,
-        middle,      parameters, kMiddleStride, CurvatureEvery(pair.width, y1, y2, kMiddleStride),
-        views.blocks};
+    const Problem sparse{boxed0,
+                         boxed180,
+                         smooth0,
+                         smooth180,
+                         y1,
+                         y2,
+                         middle,
+                         parameters,
+                         kMiddleStride,
+                         CurvatureEvery(pair.width, y1, y2, kMiddleStride),
+                         views.blocks};
     Problem coarse = sparse;
     coarse.v0 = smooth0, coarse.v180 = smooth180, coarse.stride = CoarseStride(pair.width, y1, y2);
     coarse.curvature_every = 1; // its own samples give the slopes
@@ -577,13 +682,24 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         curvature = {}; // the boxed views' own, and their own stiffness
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
-    if (found) return fit;
-    return {start, {NAN, NAN, NAN}, DeviationAt(v0, v180, start, middle), false};
+    if (found) found = AverageThePhases(sparse, &curvature, &fit);
+    if (!found) return {start, {NAN, NAN, NAN}, NAN, NAN, false};
+    fit.deviation *= views.scaling.scale;
+    return fit;
+}
+
+double SharedShare(const FitViews& views, int y1, int y2, const AxisModel& a) {
+    const View v0 = DerivedView(views, 2), v180 = DerivedView(views, 3);
+    const AxisModel centred{(views.pair->width - 1) / 2.0, 0, a.tilt};
+    const long held = SharedCount(v0, v180, a, y1, y2, kShareStride);
+    const long centre = SharedCount(v0, v180, centred, y1, y2, kShareStride);
+    return centre > 0 ? static_cast<double>(held) / centre : 0;
 }
 
 FitViews PrepareFit(const ProjectionPair& pair) {
     const size_t width = pair.width, rows = pair.y2 - pair.y1 + 1;
-    FitViews views{&pair, nullptr, nullptr, nullptr};
+    FitViews views{&pair, ChooseScaling(pair), nullptr, nullptr, nullptr};
+    const Scaling f = views.scaling;
     // Two smoothed views, two boxed ones, then the ring of rows smoothed
     // along themselves (doubles, 8-byte aligned after the views' floats).
     size_t view, view_bytes, ring_bytes, bytes, pointers;
@@ -602,10 +718,10 @@ FitViews PrepareFit(const ProjectionPair& pair) {
     views.blocks = static_cast<double*>(std::calloc(3 * (width / kBlock + 1), sizeof(double)));
     if (!views.block || !views.rows || !views.blocks) Error(kNoFitMemory);
     double* ring = reinterpret_cast<double*>(views.block + 4 * view);
-    Smooth(pair.p0.rows, pair, ring, views.block, views.rows);
-    Smooth(pair.p180.rows, pair, ring, views.block + view, views.rows + pair.height);
-    Box(pair.p0.rows, pair, views.block + 2 * view, views.rows + 2 * pair.height);
-    Box(pair.p180.rows, pair, views.block + 3 * view, views.rows + 3 * pair.height);
+    Smooth(pair.p0.rows, pair, f, ring, views.block, views.rows);
+    Smooth(pair.p180.rows, pair, f, ring, views.block + view, views.rows + pair.height);
+    Box(pair.p0.rows, pair, f, views.block + 2 * view, views.rows + 2 * pair.height);
+    Box(pair.p180.rows, pair, f, views.block + 3 * view, views.rows + 3 * pair.height);
     return views;
 }
 

@@ -23,6 +23,10 @@ const char* StatusWord(Status status) {
         return "edge";
     case Status::kFlat:
         return "flat";
+    case Status::kOverlap:
+        return "overlap";
+    case Status::kNoFit:
+        return "nofit";
     }
     return "flat";
 }
@@ -39,6 +43,7 @@ void PrintAxis(const AxisFit& fit, Status status, bool tilt_fitted) {
 }
 
 void PrintBand(const BandLine& band) {
-    std::printf("band\t%d\t%d\t%s\t%s\t%s\n", band.r1, band.r2, Number(band.column).c_str(),
-                Number(band.shift).c_str(), Number(band.deviation).c_str());
+    std::printf("band\t%d\t%d\t%s\t%s\t%s\t%s\n", band.r1, band.r2, Number(band.column).c_str(),
+                Number(band.shift).c_str(), Number(band.deviation).c_str(),
+                Number(band.column_sigma).c_str());
 }
