@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/cpu.h"
 
@@ -42,8 +43,47 @@ double AngleWeight(int i, int rows) {
 
 } // namespace
 
-SinogramFilter::SinogramFilter(int width, int rows, double degrees)
-    : rows_(rows), degrees_(degrees) {
+SinogramAngles SinogramAngles::Even(int rows, double degrees) {
+    SinogramAngles angles;
+    angles.rows_ = rows;
+    angles.degrees_ = degrees;
+    return angles;
+}
+
+bool SinogramAngles::Recorded(const std::vector<double>& degrees, SinogramAngles* angles) {
+    const size_t rows = degrees.size();
+    angles->rows_ = static_cast<int>(rows);
+    angles->recorded_.assign(rows, RowAngle{0, kPi});
+    if (rows == 1) {
+        angles->recorded_[0].theta = degrees[0] * (kPi / 180);
+        return true;
+    }
+    // Rows in ascending order of angle; each row's span is half the gap to
+    // the row before it and half the gap to the row after it.
+    std::vector<size_t> order(rows);
+    for (size_t i = 0; i < rows; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return degrees[a] < degrees[b]; });
+    const double range = degrees[order.back()] - degrees[order.front()];
+    if (!(range > 0) || !std::isfinite(range)) return false;
+    for (size_t k = 0; k < rows; ++k) {
+        const double before = k > 0 ? degrees[order[k]] - degrees[order[k - 1]] : 0.0;
+        const double after = k + 1 < rows ? degrees[order[k + 1]] - degrees[order[k]] : 0.0;
+        const double span = before / 2 + after / 2;
+        angles->recorded_[order[k]] = {degrees[order[k]] * (kPi / 180), kPi * (span / range)};
+    }
+    return true;
+}
+
+RowAngle SinogramAngles::operator[](int row) const {
+    if (!recorded_.empty()) return recorded_[row];
+    // The fraction first, so that no finite range overflows.
+    const double fraction = rows_ > 1 ? static_cast<double>(row) / (rows_ - 1) : 0.0;
+    return {degrees_ * fraction * (kPi / 180), AngleWeight(row, rows_)};
+}
+
+SinogramFilter::SinogramFilter(int width, SinogramAngles angles)
+    : angles_(std::move(angles)) {
     sinogram_.width = width;
     sinogram_.samples = static_cast<size_t>(width) + 2 * Margin(width) + 2 * kGuard;
     sinogram_.origin = kGuard + Margin(width);
@@ -92,7 +132,7 @@ void SinogramFilter::Add(const double* first, const double* second) {
 // detector coordinate m sits at grid position m mod n.
 void SinogramFilter::AppendRow(int index, bool imaginary) {
     FilteredSinogram& s = sinogram_;
-    const double weight = AngleWeight(index, rows_);
+    const double weight = angles_[index].weight;
     const long margin = static_cast<long>(Margin(s.width));
     double* q = filtered_.data() + s.origin;  // the guards stay 0
     const Cmplx* wrapped = grid_.data() + n_; // coordinates below 0
@@ -109,9 +149,8 @@ void SinogramFilter::AppendRow(int index, bool imaginary) {
     }
     pair[2 * n - 2] = pair[2 * n - 1] = 0;
 
-    const double theta = rows_ > 1 ? degrees_ * index / (rows_ - 1) * (kPi / 180) : 0.0;
-    s.cosines.push_back(std::cos(theta));
-    s.sines.push_back(std::sin(theta));
+    s.cosines.push_back(std::cos(angles_[index].theta));
+    s.sines.push_back(std::sin(angles_[index].theta));
 }
 
 namespace {
