@@ -335,7 +335,10 @@ TEST(Slicerecon, RecordedEvenAnglesGiveTheDegreesSlice) {
         mixed_sg.insert(mixed_sg.end(), sg.begin() + i * width, sg.begin() + (i + 1) * width);
     }
     WriteFile(dir / "mixed.bin", ArrayFile(width, rows, mixed_sg));
-    WriteFile(dir / "mixed.txt", "\n" + AngleText(mixed_angles) + "  \n");
+    std::string mixed_text = "\n";
+    mixed_text += AngleText(mixed_angles);
+    mixed_text += "  \n"; // blank lines are skipped
+    WriteFile(dir / "mixed.txt", mixed_text);
 
     struct Case {
         std::string sinogram, degrees;
@@ -402,7 +405,9 @@ TEST(Slicerecon, RecordedUnevenAnglesReconstructThePhantom) {
         const Result blind = RunTool("slicerecon", {dir / "sg.bin", "180", Text(axis), "-"});
         const double assumed = RmsInCircle(BytesToDoubles(blind.out.substr(6)), truth, width);
         EXPECT_LT(recorded, c.slack * even);
-        if (c.telling) EXPECT_LT(recorded, 0.9 * assumed);
+        if (c.telling) {
+            EXPECT_LT(recorded, 0.9 * assumed);
+        }
     }
 }
 
