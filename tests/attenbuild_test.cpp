@@ -276,9 +276,10 @@ TEST(Attenbuild, EqualTimes) {
     ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
                 {Ln(100, 1000, 300), Ln(200, 2000, 1500), Ln(100, 1000, 900), Ln(200, 2000, 250)});
 
-    // Two dark frames at one time: at that time the later pair (the second
-    // of them and the frame at 9, kept in table order) applies with weight 0;
-    // before it the pair of equal times applies as the mean of its frames.
+    // Two dark frames at one time are a burst: their mean is the level at
+    // that time (200), paired with the frame at 9 (900); the transmitted
+    // frame at 5 takes the mean, the one at 1 the pair extrapolated back,
+    // 200 - (4 / 4) * 700.
     d = s.Table("d.tbl", {{s.His("d5a.his", 2, 1, {100, 0}), "5"},
                           {s.His("d5b.his", 2, 1, {300, 0}), "5"},
                           {s.His("d9.his", 2, 1, {900, 0}), "9"}});
@@ -289,7 +290,7 @@ TEST(Attenbuild, EqualTimes) {
     r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
-                {Ln(300, 4000, 1000), Ln(0, 10, 5), Ln(200, 4000, 1000), Ln(0, 10, 5)});
+                {Ln(200, 4000, 1000), Ln(0, 10, 5), Ln(-500, 4000, 1000), Ln(0, 10, 5)});
 }
 
 TEST(Attenbuild, SingleFramesServeEveryTime) {

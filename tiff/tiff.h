@@ -1,4 +1,4 @@
-// Reader for the first image of a grey TIFF file: one sample per pixel, 1 to
+// Reader for the first image (or any other) of a grey TIFF file: one sample per pixel, 1 to
 // 16 bits per sample, strips uncompressed, LZW or PackBits, either byte order
 // and fill order, with or without horizontal differencing.
 //
@@ -31,6 +31,18 @@ int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_pe
 // messages. The reader takes the stream over and closes it.
 int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* height,
                    int32_t* bits_per_sample, uint16_t*** cell, char** description);
+
+// As ReadTiff without the description, for image `index` of the file (0
+// the first, in the order of the chain of directories); a chain that ends
+// before it gives "image not found.". Without a cell, everything reading the
+// image depends on is checked, no sample being read: the whole directory
+// (compression, predictor, pieces, ...) and the strip or tile tables.
+int ReadTiffImage(const char* path, uint64_t index, int32_t* width, int32_t* height,
+                  int32_t* bits_per_sample, uint16_t*** cell);
+
+// The number of images of the file at `path`: the length of its chain of
+// directories (the header is checked, the directories are not).
+uint64_t CountTiffImages(const char* path);
 
 // Releases a cell made by ReadTiff: every row, then the table.
 void ReleaseCell(uint16_t** cell, int32_t height);
