@@ -99,6 +99,7 @@ std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
                                       const FrameSetting& setting, const Region& region,
                                       std::vector<std::vector<double>>* means) {
     const size_t pixels = region.width() * region.height();
+    const size_t first = means->size();
     FrameSamples frame;
     std::vector<double> times;
     for (size_t k = 0; k < table.size();) {
@@ -112,7 +113,8 @@ std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
         times.push_back(time);
     }
     std::vector<MeanLevel> levels;
-    for (size_t l = 0; l < times.size(); ++l) levels.push_back({(*means)[l].data(), times[l]});
+    for (size_t l = 0; l < times.size(); ++l)
+        levels.push_back({(*means)[first + l].data(), times[l]});
     return SpanningAllTimes(std::move(levels), setting);
 }
 
