@@ -407,8 +407,9 @@ uint32_t NextDirectory(uint32_t ifd) {
 uint32_t FindDirectory(uint32_t ifd, uint64_t index) {
     std::unordered_set<uint32_t> passed;
     for (uint64_t k = 0; k < index && ifd != 0; ++k) {
-        if (!passed.insert(ifd).second) TiffError("looping directory chain.");
+        passed.insert(ifd);
         ifd = NextDirectory(ifd);
+        if (passed.count(ifd) != 0) TiffError("looping directory chain.");
     }
     return ifd;
 }
@@ -542,11 +543,11 @@ int ReadTiffImage(const char* path, uint64_t index, int32_t* width, int32_t* hei
     return status;
 }
 
-uint64_t CountTiffImages(const char* path) {
+uint64_t CountTiffImages(const char* path, uint64_t limit) {
     AttachStream(OpenTiffFile(path));
     std::unordered_set<uint32_t> passed;
     uint64_t count = 0;
-    for (uint32_t ifd = ReadFileHeader(); ifd != 0; ifd = NextDirectory(ifd)) {
+    for (uint32_t ifd = ReadFileHeader(); ifd != 0 && count < limit; ifd = NextDirectory(ifd)) {
         if (!passed.insert(ifd).second) TiffError("looping directory chain.");
         ++count;
     }

@@ -40,9 +40,11 @@ int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* heig
 int ReadTiffImage(const char* path, uint64_t index, int32_t* width, int32_t* height,
                   int32_t* bits_per_sample, uint16_t*** cell);
 
-// The number of images of the file at `path`: the length of its chain of
-// directories (the header is checked, the directories are not).
-uint64_t CountTiffImages(const char* path);
+// The number of images of the file at `path`, counting no further than
+// `limit`: the length of its chain of directories (the header is checked,
+// the directories are not). A chain that comes back to a directory within
+// the count gives "looping directory chain.".
+uint64_t CountTiffImages(const char* path, uint64_t limit = UINT64_MAX);
 
 // Releases a cell made by ReadTiff: every row, then the table.
 void ReleaseCell(uint16_t** cell, int32_t height);

@@ -153,7 +153,8 @@ void AddHisFrames(const char* table_path, const char* written, const Selection& 
 // The same for the images of a TIFF file.
 void AddTiffImages(const char* table_path, const char* written, const Selection& selection, double time,
                    FrameSetting* setting, std::vector<FrameEntry>* entries) {
-    const uint64_t images = CountTiffImages(selection.file.c_str());
+    const uint64_t images =
+        CountTiffImages(selection.file.c_str(), selection.every ? UINT64_MAX : selection.frame + 1);
     if (!selection.every && selection.frame >= images) Abort(written, "frame not found.");
     const uint64_t first = selection.every ? 0 : selection.frame;
     const uint64_t end = selection.every ? images : first + 1;
