@@ -1021,12 +1021,14 @@ TEST(Attenbuild, TiffFrameFailures) {
     EXPECT_EQ(ReadFile(xp).size(), std::string("2\t2\t2\n").size() + 4 * 8);
 }
 
-// The main job on a simulated scan of TIFF frames gives the stack of the
-// same scan in HIS frames, and so do tables that mix the two.
+// The main job on a simulated scan of TIFF frames (the first frame of each
+// burst) gives the stack of the same scan in HIS frames from the first
+// frames of its bursts, and so do tables that mix the two.
 TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
     TempDir dir;
     Result r = Shell("scansim h 64 32 5 3 > /dev/null && scansim t 64 32 5 3 tiff > /dev/null &&"
-                     " cd h && attenbuild dark.tbl incident.tbl transmitted.tbl ../h.xp &&"
+                     " cd h && sed 's/:[*]//' dark.tbl > d1.tbl && sed 's/:[*]//' incident.tbl >"
+                     " i1.tbl && attenbuild d1.tbl i1.tbl transmitted.tbl ../h.xp &&"
                      " cd ../t && attenbuild dark.tbl incident.tbl transmitted.tbl ../t.xp",
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1043,6 +1045,34 @@ TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
               dir / "t");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir / "m.xp") == his);
+}
+
+// The simulator's own tables average its bursts: the stack differs from
+// the one of first frames, and is less noisy. The air around the sample
+// attenuates nothing, so the spread of its values is the noise the levels
+// leave in it.
+TEST(Attenbuild, SimulatedBurstsLeaveLessNoise) {
+    TempDir dir;
+    Result r = Shell("scansim h 128 32 5 5 > /dev/null && cd h &&"
+                     " sed 's/:[*]//' dark.tbl > d1.tbl && sed 's/:[*]//' incident.tbl > i1.tbl &&"
+                     " attenbuild dark.tbl incident.tbl transmitted.tbl 0 0 7 31 ../bursts.xp &&"
+                     " attenbuild d1.tbl i1.tbl transmitted.tbl 0 0 7 31 ../first.xp",
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto spread = [](const std::string& stack) {
+        const std::vector<double> v = BytesToDoubles(stack.substr(std::string("8\t32\t5\n").size()));
+        double sum = 0, squares = 0;
+        for (double x : v) sum += x, squares += x * x;
+        return std::sqrt(squares / v.size() - (sum / v.size()) * (sum / v.size()));
+    };
+    const std::string bursts = ReadFile(dir / "bursts.xp"), first = ReadFile(dir / "first.xp");
+    ASSERT_EQ(bursts.substr(0, 7), "8\t32\t5\n");
+    // The incident level's noise (the dark's is small) of two frames
+    // interpolated is about half a frame's, a mean of four frames a quarter
+    // of that; the transmitted frame's own noise stays: the spread falls by
+    // about sqrt(1.125 / 1.5).
+    EXPECT_LT(spread(bursts), 0.92 * spread(first));
 }
 
 } // namespace
