@@ -26,7 +26,7 @@ namespace {
 // below fails until it does).
 const char* const kPrograms[] = {
     "attenbuild", "axisfind",  "axisfit",   "frameinfo",  "offsetmap", "offsetmap_fft", "pngdump", "rowderiv",
-    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim"};
+    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim", "projpick"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
