@@ -54,23 +54,39 @@ bool SinogramAngles::Recorded(const std::vector<double>& degrees, SinogramAngles
     const size_t rows = degrees.size();
     angles->rows_ = static_cast<int>(rows);
     angles->recorded_.assign(rows, RowAngle{0, kPi});
-    if (rows == 1) {
-        angles->recorded_[0].theta = degrees[0] * (kPi / 180);
-        return true;
+    for (size_t i = 0; i < rows; ++i) angles->recorded_[i].theta = degrees[i] * (kPi / 180);
+    if (rows == 1) return true;
+
+    // Where each row's rays lie on the half turn: theta and theta + 180
+    // degrees see the same rays.
+    std::vector<double> at(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        at[i] = std::fmod(degrees[i], 180.0);
+        if (at[i] < 0) at[i] += 180;
+        if (at[i] >= 180) at[i] = 0; // a tiny negative value rounded up
     }
-    // Rows in ascending order of angle; each row's span is half the gap to
-    // the row before it and half the gap to the row after it.
     std::vector<size_t> order(rows);
     for (size_t i = 0; i < rows; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return degrees[a] < degrees[b]; });
-    const double range = degrees[order.back()] - degrees[order.front()];
-    if (!(range > 0) || !std::isfinite(range)) return false;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    // gap[k]: from row order[k] to the next round the half turn.
+    std::vector<double> gap(rows);
+    for (size_t k = 0; k + 1 < rows; ++k) gap[k] = at[order[k + 1]] - at[order[k]];
+    gap[rows - 1] = at[order[0]] + 180 - at[order[rows - 1]];
+
+    // A gap of more than four times the mean of the others is a range the
+    // scan did not cover: the rows on either side of it are ends, each
+    // standing for half the distance to its single neighbour. Without one
+    // the rows go round.
+    const size_t widest =
+        static_cast<size_t>(std::max_element(gap.begin(), gap.end()) - gap.begin());
+    const double others = (180 - gap[widest]) / static_cast<double>(rows - 1);
+    if (gap[widest] > 4 * others) gap[widest] = 0;
+    double total = 0;
+    for (double g : gap) total += g;
+    if (!(total > 0)) return false; // every row sees the same rays
     for (size_t k = 0; k < rows; ++k) {
-        const double before = k > 0 ? degrees[order[k]] - degrees[order[k - 1]] : 0.0;
-        const double after = k + 1 < rows ? degrees[order[k + 1]] - degrees[order[k]] : 0.0;
-        const double span = before / 2 + after / 2;
-        angles->recorded_[order[k]] = {degrees[order[k]] * (kPi / 180), kPi * (span / range)};
+        const double span = gap[(k + rows - 1) % rows] / 2 + gap[k] / 2;
+        angles->recorded_[order[k]].weight = kPi * (span / total);
     }
     return true;
 }

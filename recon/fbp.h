@@ -22,10 +22,14 @@
 // that the weights sum to pi. Evenly spaced rows 0 and R - 1 get
 // pi / (2 (R - 1)), the others pi / (R - 1); over 180 degrees the first and
 // last rows see the same rays, and this counts them once together. A
-// recorded angle stands for half the distance to each of its neighbours in
-// sorted order (an end for half the distance to its single neighbour), the
-// spans scaled so that they sum to pi: evenly spaced angles get the weights
-// of the even form.
+// recorded angle stands for the span of its rays: half the distance to each
+// of its neighbours in sorted order on the half turn (theta and theta + 180
+// degrees see the same rays), going round unless a gap of more than four
+// times the mean of the others is a range the scan left out, whose two
+// sides are then ends standing for half the distance to their single
+// neighbour; the spans scaled so that they sum to pi. Evenly spaced angles over a half or a full
+// turn, both ends included, get the weights of the even form; evenly spaced
+// angles short of a half turn by one step all get the same weight.
 // Values come out in attenuation per pixel: a disc of mu per pixel gives mu.
 #pragma once
 
@@ -50,9 +54,8 @@ class SinogramAngles {
     // angles. Takes no memory for the rows.
     static SinogramAngles Even(int rows, double degrees);
 
-    // Rows at the recorded angles in degrees, all finite; false when they
-    // span no range (two or more rows, all at one angle) or a range beyond
-    // the doubles.
+    // Rows at the recorded angles in degrees, all finite; false when two or
+    // more rows all see the same rays (their angles equal modulo 180).
     static bool Recorded(const std::vector<double>& degrees, SinogramAngles* angles);
 
     int rows() const { return rows_; }

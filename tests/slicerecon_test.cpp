@@ -320,6 +320,7 @@ TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
 // form, in row order or with the rows and their angles shuffled alike, in
 // the single-axis form and the trial-axis form.
 TEST(Slicerecon, RecordedEvenAnglesGiveTheDegreesSlice) {
+    // Over a half turn with both ends, and over a full turn.
     TempDir dir;
     const int width = 48, rows = 61;
     const double axis = 23.5;
@@ -340,17 +341,24 @@ TEST(Slicerecon, RecordedEvenAnglesGiveTheDegreesSlice) {
     mixed_text += "  \n"; // blank lines are skipped
     WriteFile(dir / "mixed.txt", mixed_text);
 
+    // A full turn: 0 and 360 degrees see the rays of 180 degrees again.
+    WriteFile(dir / "full.bin", ArrayFile(width, 121, Sinogram(kPhantom2, width, 121, 360, axis)));
+    WriteFile(dir / "full.txt", AngleText(EvenDegrees(121, 360)));
+
     struct Case {
-        std::string sinogram, degrees;
+        std::string sinogram, degrees; // the even form's
+        std::string recorded_sinogram, angles;
         std::vector<std::string> axes;
     } cases[] = {
-        {"sg.bin", AtFile(dir / "angles.txt"), {"23.5"}},
-        {"mixed.bin", AtFile(dir / "mixed.txt"), {"23.5"}},
-        {"sg.bin", AtFile(dir / "angles.txt"), {"22.5", "24", "0.5"}},
+        {"sg.bin", "180", "sg.bin", AtFile(dir / "angles.txt"), {"23.5"}},
+        {"sg.bin", "180", "mixed.bin", AtFile(dir / "mixed.txt"), {"23.5"}},
+        {"sg.bin", "180", "sg.bin", AtFile(dir / "angles.txt"), {"22.5", "24", "0.5"}},
+        {"full.bin", "360", "full.bin", AtFile(dir / "full.txt"), {"23.5"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.sinogram + " " + c.degrees);
-        std::vector<std::string> even = {dir / "sg.bin", "180"}, recorded = {dir / c.sinogram, c.degrees};
+        SCOPED_TRACE(c.recorded_sinogram + " " + c.angles);
+        std::vector<std::string> even = {dir / c.sinogram, c.degrees};
+        std::vector<std::string> recorded = {dir / c.recorded_sinogram, c.angles};
         for (const std::string& a : c.axes) even.push_back(a), recorded.push_back(a);
         even.push_back("-"), recorded.push_back("-");
         const Result expected = RunTool("slicerecon", even);
@@ -454,7 +462,7 @@ TEST(Slicerecon, BadAngleFilesAndDataAreOneLine) {
         {"0\n90 91\n180\n", {in, "@A", "2", out}, "A : bad angle at line 2.\n"},
         {"0\nninety\n180\n", {in, "@A", "2", out}, "A : bad angle at line 2.\n"},
         {"45\n45\n45\n", {in, "@A", "2", out}, "bad angle range.\n"},
-        {"-1e308\n0\n1e308\n", {in, "@A", "2", out}, "bad angle range.\n"},
+        {"0\n180\n-360\n", {in, "@A", "2", out}, "bad angle range.\n"}, // the same rays
         {"", {dir / "nan.bin", "180", "2", out}, "sinogram data not finite.\n"},
         {"", {dir / "inf.bin", "180", "2", out}, "sinogram data not finite.\n"},
         {"0\n90\n180\n", {dir / "nan.bin", "@A", "1", "2", "1", out}, "sinogram data not finite.\n"},
