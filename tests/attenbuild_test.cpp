@@ -683,6 +683,8 @@ TEST(Attenbuild, BadSelectorsFailBeforeAnyOutput) {
     std::string typed = MultiFrameHis(2, 1, frames, {0, 0, 0});
     typed[68 + 12] = 1; // frame 1 (from byte 68) of 8-bit pixels
     const std::string eight = s.Raw("eight.his", typed);
+    const std::string magic = s.Raw("magic.his", "MI" + typed.substr(2));
+    const std::string cut = s.Raw("cut.his", typed.substr(0, 40)); // no whole header
     // Directories after 4 bytes of samples each: the second links back to the first.
     std::string looping = MultiPageTiff(2, 1, frames);
     const uint32_t first = 8 + 4, second = first + 102 + 4;
@@ -702,6 +704,8 @@ TEST(Attenbuild, BadSelectorsFailBeforeAnyOutput) {
         {his + ":-1 2\n", his + ":-1 : file not found.\n"},
         {his + ":1234567890123456789 2\n", his + ":1234567890123456789 : file not found.\n"},
         {s / "none.his:0 2\n", s / "none.his:0 : file not found.\n"},
+        {magic + ":* 2\n", magic + ":* : bad magic number.\n"},
+        {cut + ":* 2\n", cut + ":* : frame not found.\n"},
         {mixed + ":* 2\n", mixed + ":* : image size not match.\n"},
         {mixed + ":3 2\n", mixed + ":3 : image size not match.\n"},
         {eight + ":* 2\n", eight + ":* : bad image type.\n"},

@@ -139,7 +139,8 @@ std::vector<HisFrame> WalkFrames(const std::string& file) {
 void AddHisFrames(const char* table_path, const char* written, const Selection& selection, double time,
                   FrameSetting* setting, std::vector<FrameEntry>* entries) {
     const std::vector<HisFrame> frames = WalkFrames(selection.file);
-    if (!selection.every && selection.frame >= frames.size()) Abort(written, "frame not found.");
+    if (selection.every ? frames.empty() : selection.frame >= frames.size())
+        Abort(written, "frame not found.");
     const uint64_t first = selection.every ? 0 : selection.frame;
     const uint64_t end = selection.every ? frames.size() : first + 1;
     for (uint64_t k = first; k < end; ++k) {
@@ -176,10 +177,12 @@ void AddEntries(const char* table_path, const char* written, double time, FrameS
 
     const bool tiff = IsTiff(bytes, got);
     if (selection.selector) {
-        if (tiff)
+        if (tiff) {
             AddTiffImages(table_path, written, selection, time, setting, entries);
-        else
+        } else {
+            HisGeometry(written, bytes, got); // the first header's magic and comment length
             AddHisFrames(table_path, written, selection, time, setting, entries);
+        }
         return;
     }
     const FrameGeometry frame = tiff ? TiffGeometry(written, 0) : HisGeometry(written, bytes, got);
