@@ -154,14 +154,16 @@ int FuzzHis(const uint8_t* data, size_t size) {
         std::fclose(in);
     }
     const std::string his = WriteWorkFile("frame.his", data, size);
-    const std::string table_text = his + " 0\n";
+    // The first frame, then every frame the walk finds.
+    const std::string table_text = his + " 0\n" + his + ":* 0\n";
     const std::string table = WriteWorkFile("frames.tbl", table_text.data(), table_text.size());
     return Guarded([&] {
         FrameSetting setting;
-        Check(table.c_str(), &setting);
+        const std::vector<FrameEntry> entries = Check(table.c_str(), &setting);
         if (setting.Nh == 0 || setting.Nv == 0) return; // attenbuild's region check stops here
         FrameSamples samples;
-        Read(his, setting.Nh, Region{0, 0, setting.Nh - 1, setting.Nv - 1}, &samples);
+        for (const FrameEntry& entry : entries)
+            ReadFrame(entry, setting, Region{0, 0, setting.Nh - 1, setting.Nv - 1}, &samples);
     });
 }
 

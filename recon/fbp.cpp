@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/cpu.h"
 
@@ -42,8 +43,63 @@ double AngleWeight(int i, int rows) {
 
 } // namespace
 
-SinogramFilter::SinogramFilter(int width, int rows, double degrees)
-    : rows_(rows), degrees_(degrees) {
+SinogramAngles SinogramAngles::Even(int rows, double degrees) {
+    SinogramAngles angles;
+    angles.rows_ = rows;
+    angles.degrees_ = degrees;
+    return angles;
+}
+
+bool SinogramAngles::Recorded(const std::vector<double>& degrees, SinogramAngles* angles) {
+    const size_t rows = degrees.size();
+    angles->rows_ = static_cast<int>(rows);
+    angles->recorded_.assign(rows, RowAngle{0, kPi});
+    for (size_t i = 0; i < rows; ++i) angles->recorded_[i].theta = degrees[i] * (kPi / 180);
+    if (rows == 1) return true;
+
+    // Where each row's rays lie on the half turn: theta and theta + 180
+    // degrees see the same rays.
+    std::vector<double> at(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        at[i] = std::fmod(degrees[i], 180.0);
+        if (at[i] < 0) at[i] += 180;
+        if (at[i] >= 180) at[i] = 0; // a tiny negative value rounded up
+    }
+    std::vector<size_t> order(rows);
+    for (size_t i = 0; i < rows; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    // gap[k]: from row order[k] to the next round the half turn.
+    std::vector<double> gap(rows);
+    for (size_t k = 0; k + 1 < rows; ++k) gap[k] = at[order[k + 1]] - at[order[k]];
+    gap[rows - 1] = at[order[0]] + 180 - at[order[rows - 1]];
+
+    // A gap of more than four times the mean of the others is a range the
+    // scan did not cover: the rows on either side of it are ends, each
+    // standing for half the distance to its single neighbour. Without one
+    // the rows go round.
+    const size_t widest =
+        static_cast<size_t>(std::max_element(gap.begin(), gap.end()) - gap.begin());
+    const double others = (180 - gap[widest]) / static_cast<double>(rows - 1);
+    if (gap[widest] > 4 * others) gap[widest] = 0;
+    double total = 0;
+    for (double g : gap) total += g;
+    if (!(total > 0)) return false; // every row sees the same rays
+    for (size_t k = 0; k < rows; ++k) {
+        const double span = gap[(k + rows - 1) % rows] / 2 + gap[k] / 2;
+        angles->recorded_[order[k]].weight = kPi * (span / total);
+    }
+    return true;
+}
+
+RowAngle SinogramAngles::operator[](int row) const {
+    if (!recorded_.empty()) return recorded_[row];
+    // The fraction first, so that no finite range overflows.
+    const double fraction = rows_ > 1 ? static_cast<double>(row) / (rows_ - 1) : 0.0;
+    return {degrees_ * fraction * (kPi / 180), AngleWeight(row, rows_)};
+}
+
+SinogramFilter::SinogramFilter(int width, SinogramAngles angles)
+    : angles_(std::move(angles)) {
     sinogram_.width = width;
     sinogram_.samples = static_cast<size_t>(width) + 2 * Margin(width) + 2 * kGuard;
     sinogram_.origin = kGuard + Margin(width);
@@ -92,7 +148,7 @@ void SinogramFilter::Add(const double* first, const double* second) {
 // detector coordinate m sits at grid position m mod n.
 void SinogramFilter::AppendRow(int index, bool imaginary) {
     FilteredSinogram& s = sinogram_;
-    const double weight = AngleWeight(index, rows_);
+    const double weight = angles_[index].weight;
     const long margin = static_cast<long>(Margin(s.width));
     double* q = filtered_.data() + s.origin;  // the guards stay 0
     const Cmplx* wrapped = grid_.data() + n_; // coordinates below 0
@@ -109,9 +165,8 @@ void SinogramFilter::AppendRow(int index, bool imaginary) {
     }
     pair[2 * n - 2] = pair[2 * n - 1] = 0;
 
-    const double theta = rows_ > 1 ? degrees_ * index / (rows_ - 1) * (kPi / 180) : 0.0;
-    s.cosines.push_back(std::cos(theta));
-    s.sines.push_back(std::sin(theta));
+    s.cosines.push_back(std::cos(angles_[index].theta));
+    s.sines.push_back(std::sin(angles_[index].theta));
 }
 
 namespace {

@@ -2,7 +2,8 @@
 //
 // Geometry. The sinogram has R rows (projections) of W detector samples,
 // sample j centred at detector coordinate j; row i was taken at angle
-// theta_i = degrees * i / (R - 1), both ends included. The slice is W x W
+// theta_i: evenly spaced, degrees * (i / (R - 1)) with both ends included, or
+// recorded, one angle per row in any order. The slice is W x W
 // pixels on the detector's pixel grid, centred on the rotation axis: pixel
 // (x, y), x the column and y the row, lies at X = x - W/2 right of the axis
 // and Y = y - W/2 below it (integer W/2), and at angle theta it is seen at
@@ -17,10 +18,18 @@
 // so that every pixel of the circle finds its value for any axis on the
 // detector; further out it counts as 0.
 //
-// Weights. The integral over the angles is the trapezoid rule over
-// 0 .. degrees, scaled so that the weights sum to pi: rows 0 and R - 1 get
-// pi / (2 (R - 1)), the others pi / (R - 1). Over 180 degrees the first and
-// last rows see the same rays, and this counts them once together.
+// Weights. The integral over the angles is the trapezoid rule, scaled so
+// that the weights sum to pi. Evenly spaced rows 0 and R - 1 get
+// pi / (2 (R - 1)), the others pi / (R - 1); over 180 degrees the first and
+// last rows see the same rays, and this counts them once together. A
+// recorded angle stands for the span of its rays: half the distance to each
+// of its neighbours in sorted order on the half turn (theta and theta + 180
+// degrees see the same rays), going round unless a gap of more than four
+// times the mean of the others is a range the scan left out, whose two
+// sides are then ends standing for half the distance to their single
+// neighbour; the spans scaled so that they sum to pi. Evenly spaced angles over a half or a full
+// turn, both ends included, get the weights of the even form; evenly spaced
+// angles short of a half turn by one step all get the same weight.
 // Values come out in attenuation per pixel: a disc of mu per pixel gives mu.
 #pragma once
 
@@ -29,6 +38,34 @@
 
 #include "common/largeblock.h"
 #include "fft/fft.h"
+
+// The angle of a sinogram row, in radians, and its weight in the integral.
+struct RowAngle {
+    double theta;
+    double weight;
+};
+
+// The angles of a sinogram's rows: evenly spaced over 0 .. degrees (both
+// ends included), each worked out when its row comes, or one recorded a
+// row.
+class SinogramAngles {
+  public:
+    // `rows` rows over a finite `degrees`: any finite value gives finite
+    // angles. Takes no memory for the rows.
+    static SinogramAngles Even(int rows, double degrees);
+
+    // Rows at the recorded angles in degrees, all finite; false when two or
+    // more rows all see the same rays (their angles equal modulo 180).
+    static bool Recorded(const std::vector<double>& degrees, SinogramAngles* angles);
+
+    int rows() const { return rows_; }
+    RowAngle operator[](int row) const;
+
+  private:
+    int rows_ = 0;
+    double degrees_ = 0;
+    std::vector<RowAngle> recorded_; // empty for even angles
+};
 
 // The projections as back-projection reads them: each filtered, weighted and
 // extended, with zeros at both ends, as `samples` values q[0 ..]; stored as
@@ -51,7 +88,9 @@ struct FilteredSinogram {
 // they come.
 class SinogramFilter {
   public:
-    SinogramFilter(int width, int rows, double degrees);
+    SinogramFilter(int width, SinogramAngles angles);
+    SinogramFilter(int width, int rows, double degrees)
+        : SinogramFilter(width, SinogramAngles::Even(rows, degrees)) {}
     ~SinogramFilter();
     SinogramFilter(const SinogramFilter&) = delete;
     SinogramFilter& operator=(const SinogramFilter&) = delete;
@@ -73,8 +112,7 @@ class SinogramFilter {
   private:
     void AppendRow(int index, bool imaginary);
 
-    int rows_;
-    double degrees_;
+    SinogramAngles angles_;
     int n_ = 0;                  // transform length
     Cmplx* table_ = nullptr;     // roots of unity for n_
     std::vector<double> kernel_; // the kernel's spectrum divided by n_

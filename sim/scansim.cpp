@@ -9,7 +9,8 @@
 // burst of frames, and one HIS file per projection (proj_0000.his ...), the
 // projections evenly spread from 0 to 180 degrees, both included; then the
 // frame tables dark.tbl, incident.tbl and transmitted.tbl, which list the
-// files by name with the time of their first frame. With the word "tiff" the
+// files by name with the time of their first frame (every frame of a HIS
+// burst file, with ":*"). With the word "tiff" the
 // frame files are TIFF files instead (dark_start.tif ...), each holding the
 // first frame of its burst: the same pixels as the HIS files of the same
 // seed, since every frame of a burst is still drawn. The sample turns about
@@ -230,9 +231,12 @@ int main(int argc, char** argv) {
     WriteBurst(folder + "/dark_end" + ext, scan.tiff, "dark", kBurst, dark_end, detector,
                Beam::kOff, transmission, random);
 
-    WriteTable(folder + "/dark.tbl", {{"dark_start" + ext, 0}, {"dark_end" + ext, dark_end}});
+    // A HIS burst file is listed with ":*", every frame of it, so that its
+    // mean is the level; a TIFF file holds the first frame only.
+    const std::string burst = ext + (scan.tiff ? "" : ":*");
+    WriteTable(folder + "/dark.tbl", {{"dark_start" + burst, 0}, {"dark_end" + burst, dark_end}});
     WriteTable(folder + "/incident.tbl",
-               {{"incident_start" + ext, kIncidentStart}, {"incident_end" + ext, incident_end}});
+               {{"incident_start" + burst, kIncidentStart}, {"incident_end" + burst, incident_end}});
     WriteTable(folder + "/transmitted.tbl", transmitted);
 
     char truth[96];

@@ -108,6 +108,55 @@ std::string TiffBytes(unsigned width, unsigned height, const std::vector<unsigne
     return b.Build();
 }
 
+// A HIS file of several frames of `width` x `height` 16-bit pixels, the
+// first header opening a group of all of them; frame k has a comment block
+// of comments[k] bytes.
+std::string MultiFrameHis(unsigned width, unsigned height,
+                          const std::vector<std::vector<unsigned>>& frames,
+                          const std::vector<unsigned>& comments) {
+    std::string file;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        std::string frame = HisBytes(width, height, frames[k], comments[k]);
+        frame[14] = static_cast<char>(k == 0 ? frames.size() : 1);
+        file += frame;
+    }
+    return file;
+}
+
+std::string Word(uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string Long(uint32_t v) {
+    return Word(v & 0xFFFF) + Word(v >> 16);
+}
+
+// A little-endian TIFF file of several uncompressed 16-bit grey images of
+// one strip each: every page's samples, then a directory pointing at the
+// next one (the last at none).
+std::string MultiPageTiff(unsigned width, unsigned height,
+                          const std::vector<std::vector<unsigned>>& pages) {
+    auto entry = [](unsigned tag, unsigned type, uint32_t value) {
+        return Word(tag) + Word(type) + Long(1) + (type == 3 ? Word(value) + Word(0) : Long(value));
+    };
+    constexpr uint32_t kDirectoryBytes = 2 + 8 * 12 + 4;
+    std::string file = "II*";
+    file += '\0';
+    file += Long(8);
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const uint32_t strip = static_cast<uint32_t>(file.size());
+        for (unsigned v : pages[p]) file += Word(v);
+        const uint32_t bytes = static_cast<uint32_t>(file.size()) - strip;
+        const uint32_t directory = static_cast<uint32_t>(file.size());
+        if (p == 0) file.replace(4, 4, Long(directory));
+        const uint32_t next =
+            p + 1 < pages.size() ? directory + kDirectoryBytes + bytes : 0; // after the next strip
+        file += Word(8) + entry(256, 4, width) + entry(257, 4, height) + entry(258, 3, 16) +
+                entry(259, 3, 1) + entry(262, 3, 1) + entry(273, 4, strip) +
+                entry(278, 4, height) + entry(279, 4, bytes) + Long(next);
+    }
+    return file;
+}
+
 // A scan folder: HIS files and tables are written into it by name and
 // referred to by absolute path.
 class Scan {
@@ -276,9 +325,10 @@ TEST(Attenbuild, EqualTimes) {
     ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
                 {Ln(100, 1000, 300), Ln(200, 2000, 1500), Ln(100, 1000, 900), Ln(200, 2000, 250)});
 
-    // Two dark frames at one time: at that time the later pair (the second
-    // of them and the frame at 9, kept in table order) applies with weight 0;
-    // before it the pair of equal times applies as the mean of its frames.
+    // Two dark frames at one time are a burst: their mean is the level at
+    // that time (200), paired with the frame at 9 (900); the transmitted
+    // frame at 5 takes the mean, the one at 1 the pair extrapolated back,
+    // 200 - (4 / 4) * 700.
     d = s.Table("d.tbl", {{s.His("d5a.his", 2, 1, {100, 0}), "5"},
                           {s.His("d5b.his", 2, 1, {300, 0}), "5"},
                           {s.His("d9.his", 2, 1, {900, 0}), "9"}});
@@ -289,7 +339,7 @@ TEST(Attenbuild, EqualTimes) {
     r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t2\n",
-                {Ln(300, 4000, 1000), Ln(0, 10, 5), Ln(200, 4000, 1000), Ln(0, 10, 5)});
+                {Ln(200, 4000, 1000), Ln(0, 10, 5), Ln(-500, 4000, 1000), Ln(0, 10, 5)});
 }
 
 TEST(Attenbuild, SingleFramesServeEveryTime) {
@@ -537,6 +587,12 @@ TEST(Attenbuild, LinesAfterTheEndOfANamedTableAreWarnedOf) {
          " : table ends at line 2, the lines after it are ignored (warning).\n"},
         {t1 + " 1\n\n  \n\t\n", ""},
         {t1 + " 1\n# the end\n", ""},
+        // A last line with a path and no time ends the table too.
+        {t1 + " 1\n" + t2 + "\n",
+         " : table ends at line 2, the lines after it are ignored (warning).\n"},
+        {t1 + " 1\n" + t2, " : table ends at line 2, the lines after it are ignored (warning).\n"},
+        {t1 + " 1\n" + t2 + " two\n\n",
+         " : table ends at line 2, the lines after it are ignored (warning).\n"},
     };
     for (const Case& c : cases) {
         const std::string t = s.Raw("t.tbl", c.text);
@@ -549,6 +605,175 @@ TEST(Attenbuild, LinesAfterTheEndOfANamedTableAreWarnedOf) {
                              ReadFile(d) + "\n" + ReadFile(i) + "\n" + t1 + " 1\n\n" + t2 + " 2\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// Dark or incident frames of one time, listed line by line or as every
+// frame of a file, are averaged into one level at that time (in double, so
+// that a mean between counts stays between them); a single time serves for
+// every transmitted frame. Values against levels worked out here.
+TEST(Attenbuild, BurstsAreAveragedIntoOneLevel) {
+    Scan s;
+    // Three dark frames in one file, all at time 0: the level for every time.
+    const std::string dark = s.Raw("dark.his", MultiFrameHis(2, 1, {{100, 7}, {101, 8}, {103, 10}},
+                                                            {0, 5, 12}));
+    // Two incident frames at 2 and one at 10.
+    const std::string ia = s.His("ia.his", 2, 1, {4000, 20}), ib = s.His("ib.his", 2, 1, {4001, 23});
+    const std::string ic = s.His("ic.his", 2, 1, {3000, 40});
+    const std::string t = s.Table("t.tbl", {{s.His("t2.his", 2, 1, {1000, 15}), "2"},
+                                            {s.His("t6.his", 2, 1, {1200, 16}), "6"},
+                                            {s.His("t10.his", 2, 1, {900, 17}), "10"}});
+    const double D0 = (100 + 101 + 103) / 3.0, D1 = (7 + 8 + 10) / 3.0;
+    const double I0 = 4000.5, I1 = 21.5; // the burst at 2
+    const std::vector<double> expected = {
+        Ln(D0, I0, 1000), Ln(D1, I1, 15),
+        Ln(D0, (I0 + 3000) / 2, 1200), Ln(D1, (I1 + 40) / 2, 16),
+        Ln(D0, 3000, 900), Ln(D1, 40, 17)};
+    const std::string dark_lines = dark + ":0 0\n" + dark + ":1 0\n" + dark + ":2 0\n";
+    for (const std::string& dark_table : {dark + ":* 0\n", dark_lines}) {
+        for (const std::string& incident_table :
+             {ia + " 2\n" + ib + " 2\n" + ic + " 10\n", ic + " 10\n" + ib + " 2\n" + ia + " 2\n"}) {
+            const Result r = RunTool("attenbuild", {s.Raw("d.tbl", dark_table),
+                                                    s.Raw("i.tbl", incident_table), t, s / "xp.bin"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t3\n", expected);
+        }
+    }
+}
+
+// Selectors take frames of HIS files (each after the comment block of its
+// own header) and images of TIFF files; ":*" takes every one, each a
+// projection at the line's time. A path that names a file as written is
+// that file, colons and all.
+TEST(Attenbuild, SelectorsPickFramesOfHisAndTiffFiles) {
+    Scan s;
+    const std::vector<std::vector<unsigned>> frames = {{500, 600}, {700, 800}, {900, 1000}};
+    const std::string his = s.Raw("m.his", MultiFrameHis(2, 1, frames, {7, 0, 33}));
+    const std::string tif = s.Raw("m.tif", MultiPageTiff(2, 1, frames));
+    const std::string colon = s.His("m.his:1", 2, 1, {300, 400}); // a file of its own
+    const std::string d = s.Table("d.tbl", {{s.His("d.his", 2, 1, {100, 200}), "0"}});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 1, {2000, 3000}), "0"}});
+    const std::string t = s.Raw("t.tbl", his + ":2 1\n" + tif + ":1 2\n" + his + ":0 3\n" +
+                                             tif + ":* 4\n" + colon + " 5\n" + his + ":* 6\n" +
+                                             tif + ":0 7\n");
+    const Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<double> expected;
+    for (unsigned k : {2, 1, 0, 0, 1, 2, 99, 0, 1, 2, 0}) {
+        const std::vector<unsigned> f = k == 99 ? std::vector<unsigned>{300, 400} : frames[k];
+        expected.push_back(Ln(100, 2000, f[0]));
+        expected.push_back(Ln(200, 3000, f[1]));
+    }
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t11\n", expected);
+}
+
+// A frame the file does not hold, or one that does not match, is one line
+// naming the path as written, before any output is created; a suffix that
+// is not a selector leaves the path a path.
+TEST(Attenbuild, BadSelectorsFailBeforeAnyOutput) {
+    Scan s;
+    const std::vector<std::vector<unsigned>> frames = {{500, 600}, {700, 800}, {900, 1000}};
+    const std::string his = s.Raw("m.his", MultiFrameHis(2, 1, frames, {0, 0, 0}));
+    const std::string tif = s.Raw("m.tif", MultiPageTiff(2, 1, frames));
+    std::string odd = MultiFrameHis(2, 1, frames, {0, 0, 0});
+    odd += HisBytes(3, 1, {1, 2, 3}); // a fourth frame, of another width
+    odd[14] = 4;
+    const std::string mixed = s.Raw("mixed.his", odd);
+    std::string typed = MultiFrameHis(2, 1, frames, {0, 0, 0});
+    typed[68 + 12] = 1; // frame 1 (from byte 68) of 8-bit pixels
+    const std::string eight = s.Raw("eight.his", typed);
+    const std::string magic = s.Raw("magic.his", "MI" + typed.substr(2));
+    const std::string cut = s.Raw("cut.his", typed.substr(0, 40)); // no whole header
+    // Directories after 4 bytes of samples each: the second links back to the first.
+    std::string looping = MultiPageTiff(2, 1, frames);
+    const uint32_t first = 8 + 4, second = first + 102 + 4;
+    looping.replace(second + 2 + 8 * 12, 4, Long(first));
+    const std::string loop = s.Raw("loop.tif", looping);
+    const std::string d = s.Table("d.tbl", {{s.His("d.his", 2, 1, {100, 200}), "0"}});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 1, {2000, 3000}), "0"}});
+    const std::string good = his + ":1 1\n";
+    struct Case {
+        std::string last_line, err;
+    } cases[] = {
+        {his + ":3 2\n", his + ":3 : frame not found.\n"},
+        {tif + ":3 2\n", tif + ":3 : frame not found.\n"},
+        {tif + ":4294967296 2\n", tif + ":4294967296 : frame not found.\n"},
+        {his + ":x 2\n", his + ":x : file not found.\n"},
+        {his + ": 2\n", his + ": : file not found.\n"},
+        {his + ":-1 2\n", his + ":-1 : file not found.\n"},
+        {his + ":1234567890123456789 2\n", his + ":1234567890123456789 : file not found.\n"},
+        {s / "none.his:0 2\n", s / "none.his:0 : file not found.\n"},
+        {magic + ":* 2\n", magic + ":* : bad magic number.\n"},
+        {cut + ":* 2\n", cut + ":* : frame not found.\n"},
+        {mixed + ":* 2\n", mixed + ":* : image size not match.\n"},
+        {mixed + ":3 2\n", mixed + ":3 : image size not match.\n"},
+        {eight + ":* 2\n", eight + ":* : bad image type.\n"},
+        {loop + ":* 2\n", loop + " : looping directory chain.\n"},
+        {loop + ":5 2\n", loop + " : looping directory chain.\n"},
+    };
+    for (const Case& c : cases) {
+        unlink((s / "xp.bin").c_str());
+        const Result r = RunTool("attenbuild", {d, i, s.Raw("t.tbl", good + c.last_line), s / "xp.bin"});
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(FileExists(s / "xp.bin")) << c.err;
+    }
+    // The loop does not hide the images before it.
+    const Result r = RunTool("attenbuild", {d, i, s.Raw("t.tbl", loop + ":1 1\n"), s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t1\n", {Ln(100, 2000, 700), Ln(200, 3000, 800)});
+}
+
+// Whatever the TIFF reader would refuse in a transmitted frame's directory
+// is found with the headers, before any output, not when its projection is
+// due.
+TEST(Attenbuild, TransmittedTiffDirectoriesAreCheckedFirst) {
+    Scan s;
+    const std::vector<unsigned> four = {1000, 2000, 3000, 4000};
+    const std::string d = s.Table("d.tbl", {{s.His("d.his", 2, 2, {1, 2, 3, 4}), "0"}});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 2, {9000, 9000, 9000, 9000}), "0"}});
+    const std::string good = s.His("t.his", 2, 2, four);
+    // Patches the value (or the count) of the entry that starts with `entry`.
+    auto patched = [](std::string file, const std::string& entry, size_t at, char value) {
+        const size_t where = file.find(entry);
+        EXPECT_NE(where, std::string::npos);
+        file[where + at] = value;
+        return file;
+    };
+    const std::string compression = std::string("\x03\x01\x03\0\x01\0\0\0\x01\0", 10);
+    const std::string predictor = std::string("\x3d\x01\x03\0\x01\0\0\0\x02\0", 10);
+    const std::string counts = std::string("\x17\x01\x04\0\x01\0\0\0", 8);
+    const std::string offsets = std::string("\x11\x01\x04\0\x01\0\0\0", 8);
+    struct Case {
+        std::string name, bytes, err;
+    } cases[] = {
+        {"c7.tif", patched(TiffBytes(2, 2, four), compression, 8, 7),
+         " : unknown image compression method.\n"},
+        {"p3.tif", patched(TiffBytes(2, 2, four, TiffKind::kTiledDifferenced), predictor, 8, 3),
+         " : unknown differencing predictor.\n"},
+        {"n2.tif", patched(TiffBytes(2, 2, four), counts, 4, 2),
+         " : bad number of strip bytes count.\n"},
+        {"o.tif", patched(TiffBytes(2, 2, four), offsets, 0, 0x12),
+         " : missing strip offset.\n"},
+        {"page1.tif", MultiPageTiff(2, 2, {four, four}).substr(0, 8 + 8 + 102 + 8 + 50), " : unexpected end of file.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string bad = s.Raw(c.name, c.bytes);
+        const std::string selector = c.name == "page1.tif" ? ":1" : "";
+        const std::string t = s.Raw("t.tbl", good + " 1\n" + good + " 2\n" + bad + selector + " 3\n");
+        const Result r = RunTool("attenbuild", {d, i, t, s / "xp.bin"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, bad + c.err);
+        EXPECT_FALSE(FileExists(s / "xp.bin")) << c.name;
+    }
+}
+
+TEST(Attenbuild, HelpSpeaksOfHisAndTiffFilesAndSelectors) {
+    const Result r = RunTool("attenbuild", {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* words : {"HIS or TIFF file", "path:N", "path:*", "averaged"})
+        EXPECT_NE(r.out.find(words), std::string::npos) << words;
 }
 
 // On a terminal, progress is shown on standard error and cleared before the
@@ -779,7 +1004,7 @@ TEST(Attenbuild, TiffFrameFailures) {
         {{dt, it, table("t3.tbl", no_ifd), xp}, no_ifd + " : unexpected end of file.\n"},
         {{dt, table("i2.tbl", big_no_ifd), tt, xp}, big_no_ifd + " : unexpected end of file.\n"},
         {{dt, table("i3.tbl", three), tt, xp}, three + " : bad magic number.\n"},
-        // Compression and the rest are checked when the pixels are read.
+        // Compression and the rest of the directory are checked with the headers.
         {{table("d3.tbl", unknown), it, tt, xp},
          unknown + " : unknown image compression method.\n"},
     };
@@ -800,12 +1025,14 @@ TEST(Attenbuild, TiffFrameFailures) {
     EXPECT_EQ(ReadFile(xp).size(), std::string("2\t2\t2\n").size() + 4 * 8);
 }
 
-// The main job on a simulated scan of TIFF frames gives the stack of the
-// same scan in HIS frames, and so do tables that mix the two.
+// The main job on a simulated scan of TIFF frames (the first frame of each
+// burst) gives the stack of the same scan in HIS frames from the first
+// frames of its bursts, and so do tables that mix the two.
 TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
     TempDir dir;
     Result r = Shell("scansim h 64 32 5 3 > /dev/null && scansim t 64 32 5 3 tiff > /dev/null &&"
-                     " cd h && attenbuild dark.tbl incident.tbl transmitted.tbl ../h.xp &&"
+                     " cd h && sed 's/:[*]//' dark.tbl > d1.tbl && sed 's/:[*]//' incident.tbl >"
+                     " i1.tbl && attenbuild d1.tbl i1.tbl transmitted.tbl ../h.xp &&"
                      " cd ../t && attenbuild dark.tbl incident.tbl transmitted.tbl ../t.xp",
                      dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -822,6 +1049,34 @@ TEST(Attenbuild, SimulatedTiffScanGivesTheHisStack) {
               dir / "t");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir / "m.xp") == his);
+}
+
+// The simulator's own tables average its bursts: the stack differs from
+// the one of first frames, and is less noisy. The air around the sample
+// attenuates nothing, so the spread of its values is the noise the levels
+// leave in it.
+TEST(Attenbuild, SimulatedBurstsLeaveLessNoise) {
+    TempDir dir;
+    Result r = Shell("scansim h 128 32 5 5 > /dev/null && cd h &&"
+                     " sed 's/:[*]//' dark.tbl > d1.tbl && sed 's/:[*]//' incident.tbl > i1.tbl &&"
+                     " attenbuild dark.tbl incident.tbl transmitted.tbl 0 0 7 31 ../bursts.xp &&"
+                     " attenbuild d1.tbl i1.tbl transmitted.tbl 0 0 7 31 ../first.xp",
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto spread = [](const std::string& stack) {
+        const std::vector<double> v = BytesToDoubles(stack.substr(std::string("8\t32\t5\n").size()));
+        double sum = 0, squares = 0;
+        for (double x : v) sum += x, squares += x * x;
+        return std::sqrt(squares / v.size() - (sum / v.size()) * (sum / v.size()));
+    };
+    const std::string bursts = ReadFile(dir / "bursts.xp"), first = ReadFile(dir / "first.xp");
+    ASSERT_EQ(bursts.substr(0, 7), "8\t32\t5\n");
+    // The incident level's noise (the dark's is small) of two frames
+    // interpolated is about half a frame's, a mean of four frames a quarter
+    // of that; the transmitted frame's own noise stays: the spread falls by
+    // about sqrt(1.125 / 1.5).
+    EXPECT_LT(spread(bursts), 0.92 * spread(first));
 }
 
 } // namespace

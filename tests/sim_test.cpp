@@ -201,9 +201,10 @@ TEST(Scansim, WritesTheFilesOfAScan) {
                                      "proj_0002.his"}));
     // Projections one second apart from 10 s; incident and dark bursts 5 and
     // 10 s after the last one.
-    EXPECT_EQ(ReadFile(dir / "s/dark.tbl"), "dark_start.his 0.000\ndark_end.his 22.000\n");
+    // Bursts are listed with every frame.
+    EXPECT_EQ(ReadFile(dir / "s/dark.tbl"), "dark_start.his:* 0.000\ndark_end.his:* 22.000\n");
     EXPECT_EQ(ReadFile(dir / "s/incident.tbl"),
-              "incident_start.his 5.000\nincident_end.his 17.000\n");
+              "incident_start.his:* 5.000\nincident_end.his:* 17.000\n");
     EXPECT_EQ(ReadFile(dir / "s/transmitted.tbl"),
               "proj_0000.his 10.000\nproj_0001.his 11.000\nproj_0002.his 12.000\n");
 

@@ -34,12 +34,13 @@ double ChordArea(double r, double u) {
     return u * std::sqrt(r * r - u * u) + r * r * std::asin(u / r) + kPi * r * r / 2;
 }
 
-// R projections over `degrees`, both ends included; row i at degrees i/(R-1).
-std::vector<double> Sinogram(const std::vector<Disc>& discs, int width, int rows, double degrees,
-                             double axis) {
+// One projection per angle (in degrees), in the order given.
+std::vector<double> SinogramAt(const std::vector<Disc>& discs, int width,
+                               const std::vector<double>& angles, double axis) {
+    const int rows = static_cast<int>(angles.size());
     std::vector<double> sg(static_cast<size_t>(width) * rows, 0.0);
     for (int i = 0; i < rows; ++i) {
-        const double t = degrees * i / (rows - 1) * kPi / 180;
+        const double t = angles[i] * kPi / 180;
         for (const Disc& d : discs) {
             const double centre = axis + d.x * std::cos(t) - d.y * std::sin(t);
             for (int j = 0; j < width; ++j)
@@ -49,6 +50,37 @@ std::vector<double> Sinogram(const std::vector<Disc>& discs, int width, int rows
         }
     }
     return sg;
+}
+
+// R angles evenly over `degrees`, both ends included: angle i is degrees i/(R-1).
+std::vector<double> EvenDegrees(int rows, double degrees) {
+    std::vector<double> angles(rows);
+    for (int i = 0; i < rows; ++i) angles[i] = degrees * i / (rows - 1);
+    return angles;
+}
+
+// R projections over `degrees`, both ends included.
+std::vector<double> Sinogram(const std::vector<Disc>& discs, int width, int rows, double degrees,
+                             double axis) {
+    return SinogramAt(discs, width, EvenDegrees(rows, degrees), axis);
+}
+
+// A text file of angles, one a line, as %.17g.
+std::string AngleText(const std::vector<double>& angles) {
+    std::string text;
+    char line[64];
+    for (double a : angles) {
+        std::snprintf(line, sizeof line, "%.17g\n", a);
+        text += line;
+    }
+    return text;
+}
+
+// The argument that names a file of angles.
+std::string AtFile(const std::string& path) {
+    std::string argument = "@";
+    argument += path;
+    return argument;
 }
 
 // The discs averaged over each pixel of the W x W slice, 8 x 8 samples each.
@@ -166,6 +198,8 @@ TEST(Slicerecon, UniformDiscComesBackAsItsValue) {
 const std::vector<Disc> kPhantom = {
     {-6, 4, 30, 0.010}, {14, -16, 6, 0.020}, {-18, -14, 4.5, 0.015}, {5, 18, 3, -0.005}};
 
+const std::vector<Disc> kPhantom2 = {{-3, 2, 14, 0.01}, {7, -8, 4, 0.02}, {-8, -7, 3, 0.015}};
+
 TEST(Slicerecon, OffCentrePhantomWithSubPixelAxis) {
     TempDir dir;
     const int width = 96, rows = 241;
@@ -280,6 +314,171 @@ TEST(Slicerecon, StreamsThroughStandardInputAndOutput) {
     EXPECT_EQ(stack.out.substr(0, 8), "32\t32\t3\n");
     EXPECT_TRUE(stack.out.substr(8 + slice_bytes, slice_bytes) ==
                 ReadFile(dir / "s.bin").substr(6));
+}
+
+// Evenly spaced angles listed in a file give the slice of the `degrees`
+// form, in row order or with the rows and their angles shuffled alike, in
+// the single-axis form and the trial-axis form.
+TEST(Slicerecon, RecordedEvenAnglesGiveTheDegreesSlice) {
+    // Over a half turn with both ends, and over a full turn.
+    TempDir dir;
+    const int width = 48, rows = 61;
+    const double axis = 23.5;
+    const std::vector<double> angles = EvenDegrees(rows, 180);
+    const std::vector<double> sg = Sinogram(kPhantom2, width, rows, 180, axis);
+    WriteFile(dir / "sg.bin", ArrayFile(width, rows, sg));
+    WriteFile(dir / "angles.txt", AngleText(angles));
+    // Rows and angles in another order: every seventh row, round and round.
+    std::vector<double> mixed_sg, mixed_angles;
+    for (int k = 0; k < rows; ++k) {
+        const int i = (7 * k) % rows;
+        mixed_angles.push_back(angles[i]);
+        mixed_sg.insert(mixed_sg.end(), sg.begin() + i * width, sg.begin() + (i + 1) * width);
+    }
+    WriteFile(dir / "mixed.bin", ArrayFile(width, rows, mixed_sg));
+    std::string mixed_text = "\n";
+    mixed_text += AngleText(mixed_angles);
+    mixed_text += "  \n"; // blank lines are skipped
+    WriteFile(dir / "mixed.txt", mixed_text);
+
+    // A full turn: 0 and 360 degrees see the rays of 180 degrees again.
+    WriteFile(dir / "full.bin", ArrayFile(width, 121, Sinogram(kPhantom2, width, 121, 360, axis)));
+    WriteFile(dir / "full.txt", AngleText(EvenDegrees(121, 360)));
+
+    struct Case {
+        std::string sinogram, degrees; // the even form's
+        std::string recorded_sinogram, angles;
+        std::vector<std::string> axes;
+    } cases[] = {
+        {"sg.bin", "180", "sg.bin", AtFile(dir / "angles.txt"), {"23.5"}},
+        {"sg.bin", "180", "mixed.bin", AtFile(dir / "mixed.txt"), {"23.5"}},
+        {"sg.bin", "180", "sg.bin", AtFile(dir / "angles.txt"), {"22.5", "24", "0.5"}},
+        {"full.bin", "360", "full.bin", AtFile(dir / "full.txt"), {"23.5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded_sinogram + " " + c.angles);
+        std::vector<std::string> even = {dir / c.sinogram, c.degrees};
+        std::vector<std::string> recorded = {dir / c.recorded_sinogram, c.angles};
+        for (const std::string& a : c.axes) even.push_back(a), recorded.push_back(a);
+        even.push_back("-"), recorded.push_back("-");
+        const Result expected = RunTool("slicerecon", even);
+        const Result r = RunTool("slicerecon", recorded);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const size_t header = c.axes.size() == 1 ? 6 : 8;
+        ASSERT_EQ(r.out.size(), expected.out.size());
+        EXPECT_EQ(r.out.substr(0, header), expected.out.substr(0, header));
+        const std::vector<double> got = BytesToDoubles(r.out.substr(header));
+        const std::vector<double> want = BytesToDoubles(expected.out.substr(header));
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-12) << i;
+    }
+}
+
+// Angles off an even grid by up to 0.4 degrees, a range short of 180
+// degrees by one step, and steps growing from nothing to 2 degrees:
+// reconstructed at the recorded angles the slice is about as close to the
+// truth as from evenly spaced angles, and (but for the small jitter, whose
+// displacements here are below the sampling's own error) closer than when
+// the angles are taken to be evenly spaced over 180 degrees.
+TEST(Slicerecon, RecordedUnevenAnglesReconstructThePhantom) {
+    TempDir dir;
+    const int width = 96, rows = 181;
+    const double axis = 47.5;
+    std::vector<double> jittered = EvenDegrees(rows, 180), partial(rows), growing(rows);
+    for (int i = 0; i < rows; ++i) {
+        jittered[i] += 0.4 * std::sin(1.7 * i * i + 0.3 * i);
+        partial[i] = i * 180.0 / rows;
+        growing[i] = 180.0 * i * i / ((rows - 1.0) * (rows - 1.0));
+    }
+    const std::vector<double> truth = TrueSlice(kPhantom, width);
+    const double even = RmsInCircle(
+        Reconstruct(dir, Sinogram(kPhantom, width, rows, 180, axis), width, rows, 180, axis), truth,
+        width);
+    struct Case {
+        const char* name;
+        const std::vector<double>& angles;
+        double slack; // of the recorded slice against the even one
+        bool telling; // taking the angles for even ones costs more than rounding
+    } cases[] = {{"jittered", jittered, 1.05, false},
+                 {"partial", partial, 1.05, true},
+                 {"growing", growing, 1.05, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "sg.bin", ArrayFile(width, rows, SinogramAt(kPhantom, width, c.angles, axis)));
+        WriteFile(dir / "angles.txt", AngleText(c.angles));
+        const Result r =
+            RunTool("slicerecon", {dir / "sg.bin", AtFile(dir / "angles.txt"), Text(axis), "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double recorded = RmsInCircle(BytesToDoubles(r.out.substr(6)), truth, width);
+        const Result blind = RunTool("slicerecon", {dir / "sg.bin", "180", Text(axis), "-"});
+        const double assumed = RmsInCircle(BytesToDoubles(blind.out.substr(6)), truth, width);
+        EXPECT_LT(recorded, c.slack * even);
+        if (c.telling) {
+            EXPECT_LT(recorded, 0.9 * assumed);
+        }
+    }
+}
+
+// Any finite range gives finite angles: the huge ones of a stray exponent
+// make a slice of finite values (noise, but no undefined arithmetic).
+TEST(Slicerecon, HugeFiniteAngleRangeStaysFinite) {
+    TempDir dir;
+    const int width = 16, rows = 9;
+    WriteFile(dir / "sg.bin",
+              ArrayFile(width, rows, Sinogram({{0, 0, 5, 0.02}}, width, rows, 180, 8)));
+    WriteFile(dir / "huge.txt", AngleText({-1e307, 0, 1e307, 2e307, 3e307, 4e307, 5e307, 6e307, 1e308}));
+    for (const std::string& degrees : {std::string("1e308"), std::string("-1e307"),
+                                       std::string("1.7976931348623157e308"), AtFile(dir / "huge.txt")}) {
+        const Result r = RunTool("slicerecon", {dir / "sg.bin", degrees, "8", "-"});
+        ASSERT_EQ(r.status, 0) << degrees << r.err;
+        const std::vector<double> slice = BytesToDoubles(r.out.substr(6));
+        ASSERT_EQ(slice.size(), size_t{16} * 16);
+        for (double v : slice) ASSERT_TRUE(std::isfinite(v)) << degrees;
+    }
+}
+
+TEST(Slicerecon, BadAngleFilesAndDataAreOneLine) {
+    TempDir dir;
+    const std::vector<double> sg(4 * 3, 1.0);
+    WriteFile(dir / "sg.bin", ArrayFile(4, 3, sg));
+    std::vector<double> nan_sg = sg, inf_sg = sg;
+    nan_sg[10] = std::nan("");
+    inf_sg[0] = -HUGE_VAL;
+    WriteFile(dir / "nan.bin", ArrayFile(4, 3, nan_sg));
+    WriteFile(dir / "inf.bin", ArrayFile(4, 3, inf_sg));
+    const std::string in = dir / "sg.bin", out = dir / "o.bin";
+    struct Case {
+        std::string angles; // the file's text, or none
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"", {in, AtFile(dir / "missing.txt"), "2", out}, dir / "missing.txt : file not found.\n"},
+        {"0\n90\n", {in, "@A", "2", out}, "A : 2 angles for 3 rows.\n"},
+        {"0\n90\n180\n270\n", {in, "@A", "2", out}, "A : 4 angles for 3 rows.\n"},
+        {"", {in, "@A", "2", out}, "A : 0 angles for 3 rows.\n"},
+        {"0\nnan\n180\n", {in, "@A", "2", out}, "A : bad angle at line 2.\n"},
+        {"0\n90\n-inf\n", {in, "@A", "1", "2", "1", out}, "A : bad angle at line 3.\n"},
+        {"0\n\n1e999\n", {in, "@A", "2", out}, "A : bad angle at line 3.\n"},
+        {"0\n90 91\n180\n", {in, "@A", "2", out}, "A : bad angle at line 2.\n"},
+        {"0\nninety\n180\n", {in, "@A", "2", out}, "A : bad angle at line 2.\n"},
+        {"45\n45\n45\n", {in, "@A", "2", out}, "bad angle range.\n"},
+        {"0\n180\n-360\n", {in, "@A", "2", out}, "bad angle range.\n"}, // the same rays
+        {"", {dir / "nan.bin", "180", "2", out}, "sinogram data not finite.\n"},
+        {"", {dir / "inf.bin", "180", "2", out}, "sinogram data not finite.\n"},
+        {"0\n90\n180\n", {dir / "nan.bin", "@A", "1", "2", "1", out}, "sinogram data not finite.\n"},
+    };
+    for (Case& c : cases) {
+        const std::string file = dir / "angles.txt";
+        WriteFile(file, c.angles);
+        for (std::string& a : c.args)
+            if (a == "@A") a = AtFile(file);
+        if (c.err.rfind("A : ", 0) == 0) c.err = file + c.err.substr(1);
+        Result r = RunTool("slicerecon", c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(FileExists(out)) << c.err;
+    }
 }
 
 TEST(Slicerecon, Errors) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "common/checked.h"
 #include "common/error.h"
@@ -349,6 +350,8 @@ Pieces TilePieces(uint32_t ifd, uint32_t width, uint32_t height) {
     return {true, "tile", offsets_tag, byte_counts_tag, tile_width, tile_length, across, down};
 }
 
+// Reads the image's samples into *cell; with a null cell only checks what
+// reading them depends on: the directory's fields and the piece tables.
 void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint16_t*** cell) {
     Layout layout;
     switch (TagShort(ifd, 259, 1)) {
@@ -400,7 +403,7 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
     layout.bits = bits;
     layout.mask = (1u << bits) - 1;
     layout.row_bytes = (uint64_t{pieces.width} * bits + 7) / 8;
-    *cell = ReadRows(layout, pieces, width, height, predictor);
+    if (cell) *cell = ReadRows(layout, pieces, width, height, predictor);
 
     std::free(strip_byte_counts);
     std::free(strip_offsets);
@@ -409,14 +412,41 @@ void ReadCell(uint32_t ifd, uint32_t width, uint32_t height, unsigned bits, uint
 
 } // namespace
 
-int ReadTiffStream(FILE* stream, const char* path, int32_t* width_out, int32_t* height_out,
-                   int32_t* bits_out, uint16_t*** cell, char** description) {
+namespace {
+
+// The offset of the directory after the one at `ifd` (0 after the last).
+uint32_t NextDirectory(uint32_t ifd) {
+    Seek(ifd);
+    unsigned entries = NextWord();
+    Seek(uint64_t{ifd} + 2 + 12 * uint64_t{entries});
+    return NextLong();
+}
+
+// The directory of image `index` of the chain that starts at `ifd`, or 0
+// when the chain ends before it. A chain that comes back to a directory
+// it has passed is refused.
+uint32_t FindDirectory(uint32_t ifd, uint64_t index) {
+    std::unordered_set<uint32_t> passed;
+    for (uint64_t k = 0; k < index && ifd != 0; ++k) {
+        passed.insert(ifd);
+        ifd = NextDirectory(ifd);
+        if (passed.count(ifd) != 0) TiffError("looping directory chain.");
+    }
+    return ifd;
+}
+
+// Reads image `index` of the stream (see ReadTiffImage); `whole_directory`
+// checks the directory whole when no cell is asked for.
+int ReadStreamImage(FILE* stream, const char* path, uint64_t index, bool whole_directory,
+                    int32_t* width_out, int32_t* height_out, int32_t* bits_out, uint16_t*** cell,
+                    char** description) {
     ReleaseCallState();
     current_path = path;
     if (!stream) TiffError("file not found.");
     AttachStream(stream);
 
-    uint32_t ifd = FirstDirectory();
+    uint32_t ifd = FindDirectory(FirstDirectory(), index);
+    if (ifd == 0) TiffError("image not found.");
 
     uint32_t width = TagLong(ifd, 256, 0);
     if (width == 0) TiffError("missing image size.");
@@ -430,8 +460,16 @@ int ReadTiffStream(FILE* stream, const char* path, int32_t* width_out, int32_t* 
     if (bits_out) *bits_out = static_cast<int32_t>(bits);
 
     if (description) ReadDescription(ifd, description);
-    if (cell) ReadCell(ifd, width, height, bits, cell);
+    if (cell || whole_directory) ReadCell(ifd, width, height, bits, cell);
     return DetachStream();
+}
+
+} // namespace
+
+int ReadTiffStream(FILE* stream, const char* path, int32_t* width, int32_t* height,
+                   int32_t* bits_per_sample, uint16_t*** cell, char** description) {
+    return ReadStreamImage(stream, path, 0, false, width, height, bits_per_sample, cell,
+                           description);
 }
 
 namespace {
@@ -469,9 +507,9 @@ FILE* CopyUnseekable(FILE* in) {
     return length > 0 ? fmemopen(unseekable_copy, length, "rb") : std::fopen("/dev/null", "rb");
 }
 
-// Opens a named file for reading: a directory is refused, and a file that
-// cannot seek is read into memory first.
-FILE* OpenNamedFile(const char* path) {
+// Opens a named file for the reader: a directory is refused, and a file
+// that cannot seek is copied into memory first.
+FILE* OpenTiffFile(const char* path) {
     ReleaseCallState();
     std::free(unseekable_copy);
     unseekable_copy = nullptr;
@@ -487,15 +525,20 @@ FILE* OpenNamedFile(const char* path) {
     return stream;
 }
 
+// Ends a call on a file opened by OpenTiffFile.
+void ReleaseUnseekableCopy() {
+    std::free(unseekable_copy);
+    unseekable_copy = nullptr;
+}
+
 } // namespace
 
 int ReadTiff(const char* path, int32_t* width, int32_t* height, int32_t* bits_per_sample,
              uint16_t*** cell, char** description) {
-    FILE* stream = OpenNamedFile(path);
+    FILE* stream = OpenTiffFile(path);
     const int status =
         ReadTiffStream(stream, path, width, height, bits_per_sample, cell, description);
-    std::free(unseekable_copy);
-    unseekable_copy = nullptr;
+    ReleaseUnseekableCopy();
     return status;
 }
 
@@ -587,7 +630,7 @@ uint64_t PiecesEnd(uint32_t ifd) {
 } // namespace
 
 uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context) {
-    AttachStream(OpenNamedFile(path));
+    AttachStream(OpenTiffFile(path));
     walked_directories.clear();
     unwalked_bytes = FileSize() - 8;
     uint64_t end = 8;
@@ -601,9 +644,30 @@ uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&)
     }
     walked_directories.clear();
     DetachStream();
-    std::free(unseekable_copy);
-    unseekable_copy = nullptr;
+    ReleaseUnseekableCopy();
     return end;
+}
+
+int ReadTiffImage(const char* path, uint64_t index, int32_t* width, int32_t* height,
+                  int32_t* bits_per_sample, uint16_t*** cell) {
+    FILE* stream = OpenTiffFile(path);
+    const int status =
+        ReadStreamImage(stream, path, index, true, width, height, bits_per_sample, cell, nullptr);
+    ReleaseUnseekableCopy();
+    return status;
+}
+
+uint64_t CountTiffImages(const char* path, uint64_t limit) {
+    AttachStream(OpenTiffFile(path));
+    std::unordered_set<uint32_t> passed;
+    uint64_t count = 0;
+    for (uint32_t ifd = FirstDirectory(); ifd != 0 && count < limit; ifd = NextDirectory(ifd)) {
+        if (!passed.insert(ifd).second) TiffError("looping directory chain.");
+        ++count;
+    }
+    DetachStream();
+    ReleaseUnseekableCopy();
+    return count;
 }
 
 void ReleaseCell(uint16_t** cell, int32_t height) {

@@ -1,7 +1,7 @@
-// Reader for the first image of a grey TIFF file: one sample per pixel, 1 to
-// 16 bits per sample, in strips or tiles, uncompressed, LZW, PackBits or
-// Deflate, either byte order and fill order, with or without horizontal
-// differencing.
+// Reader for grey TIFF files, the first image or any other: one sample per
+// pixel, 1 to 16 bits per sample, in strips or tiles, uncompressed, LZW,
+// PackBits or Deflate, either byte order and fill order, with or without
+// horizontal differencing.
 //
 // The reader never returns a failure: the first problem goes through
 // TiffError, which prints "path : message" and ends the process with status 1.
@@ -51,6 +51,20 @@ struct TiffImage {
 // bytes than the file holds, so that some share bytes ("overlapping
 // directories."): the walk takes time in proportion to the file's size.
 uint64_t ListTiffImages(const char* path, void (*visit)(void*, const TiffImage&), void* context);
+
+// As ReadTiff without the description, for image `index` of the file (0
+// the first, in the order of the chain of directories); a chain that ends
+// before it gives "image not found.". Without a cell, everything reading the
+// image depends on is checked, no sample being read: the whole directory
+// (compression, predictor, pieces, ...) and the strip or tile tables.
+int ReadTiffImage(const char* path, uint64_t index, int32_t* width, int32_t* height,
+                  int32_t* bits_per_sample, uint16_t*** cell);
+
+// The number of images of the file at `path`, counting no further than
+// `limit`: the length of its chain of directories (the header is checked,
+// the directories are not). A chain that comes back to a directory within
+// the count gives "looping directory chain.".
+uint64_t CountTiffImages(const char* path, uint64_t limit = UINT64_MAX);
 
 // Releases a cell made by ReadTiff: every row, then the table.
 void ReleaseCell(uint16_t** cell, int32_t height);

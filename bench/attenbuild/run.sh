@@ -3,8 +3,9 @@
 # (iofloor: reading the same input files and writing the same number of
 # output bytes with plain read and write calls), on 2048 x 2048 frames
 # (4 dark, 4 incident, 40 transmitted) in the page cache, the output written
-# to /dev/null, to a file and to a file in memory (tmpfs); frameinfo on a
-# file of 1000 frames against cat of the file. Prints medians of several runs
+# to /dev/null, to a file and to a file in memory (tmpfs); the same dark and
+# incident frames as bursts (averaged levels) against single-frame levels;
+# frameinfo on a file of 1000 frames against cat of the file. Prints medians of several runs
 # (hyperfine), the ratios and the machine's load before and after.
 #
 #   bench/attenbuild/run.sh [WORKDIR]
@@ -76,6 +77,38 @@ done
 rm -f "$data/out.bin" "$shm"
 echo "== load after: $(cat /proc/loadavg)"
 "$work/logcost"
+
+echo "== bursts: the same dark and incident frames, each half of a table at one time"
+# d.tbl and i.tbl hold two frames at the start and two at the end, at
+# distinct times: levels of single frames, the 16-bit path. The burst
+# tables give each pair one time: two levels averaged from two frames each,
+# the mean path. Both read the same files; "cat levels" is what reading
+# the dark and incident frames costs.
+awk 'NR % 2 == 0 { $2 = t } { t = $2; print }' d.tbl > d_burst.tbl
+awk 'NR % 2 == 0 { $2 = t } { t = $2; print }' i.tbl > i_burst.tbl
+head -n 1 t.tbl > t_one.tbl
+levels=$(cat d.tbl i.tbl | cut -d' ' -f1)
+hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/bursts.json" \
+    -n "frames, 1 projection" "$bin/attenbuild d.tbl i.tbl t_one.tbl /dev/null" \
+    -n "bursts, 1 projection" "$bin/attenbuild d_burst.tbl i_burst.tbl t_one.tbl /dev/null" \
+    -n "frames, $transmitted projections" "$bin/attenbuild d.tbl i.tbl t.tbl /dev/null" \
+    -n "bursts, $transmitted projections" "$bin/attenbuild d_burst.tbl i_burst.tbl t.tbl /dev/null" \
+    -n "cat levels" "sh -c 'cat $(echo $levels) > /dev/null'" >/dev/null
+$python - "$work/bursts.json" "$transmitted" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+wall = {r["command"]: r["median"] for r in results}
+cpu = {r["command"]: r["user"] + r["system"] for r in results}
+for name in wall:
+    print(f"{name:26s} median {wall[name] * 1000:8.1f} ms   cpu {cpu[name] * 1000:8.1f} ms")
+n = sys.argv[2]
+for what, table in (("averaging (1 projection)", "1 projection"),
+                     (f"with {n} projections", f"{n} projections")):
+    extra_wall = wall[f"bursts, {table}"] - wall[f"frames, {table}"]
+    extra_cpu = cpu[f"bursts, {table}"] - cpu[f"frames, {table}"]
+    print(f"bursts - frames, {what}: {extra_wall * 1000:.1f} ms wall, {extra_cpu * 1000:.1f} ms cpu"
+          f"  (reading the level frames: {wall['cat levels'] * 1000:.1f} ms)")
+PY
 
 echo "== frameinfo on $(du -h walk.his | cut -f1) of 1000 frames"
 hyperfine -N --runs "$runs" --warmup 2 --export-json "$work/walk.json" \

@@ -40,7 +40,13 @@ def _chord_integral(s, tau):
 
 def sinogram(ellipses, width, rows, degrees, axis):
     """rows x width: detector pixel j covers [j - 1/2, j + 1/2]."""
-    theta = np.deg2rad(degrees * np.arange(rows) / max(rows - 1, 1))[:, None]
+    return sinogram_at(ellipses, width, degrees * np.arange(rows) / max(rows - 1, 1), axis)
+
+
+def sinogram_at(ellipses, width, angles, axis):
+    """One row per angle (degrees, in the order given)."""
+    theta = np.deg2rad(np.asarray(angles, dtype=float))[:, None]
+    rows = theta.shape[0]
     j = np.arange(width)[None, :]
     out = np.zeros((rows, width))
     for (x0, y0, a, b, phi, mu) in ellipses:

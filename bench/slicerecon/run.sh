@@ -3,9 +3,10 @@
 # analytic phantom sinograms, W = 256 and 512, R = 181 to 721, with and
 # without Poisson noise: RMS error against the true slice inside the
 # reconstruction circle, times and their ratio, a uniform disc's mean
-# (compare.py). Then the two stages of one 512-wide slice from 721
-# projections timed apart, with the back-projection's rate (bp_rate.cpp),
-# and pngdump on a 4096 x 4096 array beside numpy + Pillow doing the same.
+# (compare.py); recorded angles, jittered and over a partial range, against
+# iradon given the same angles (angles.py). Then the two stages of one
+# 512-wide slice from 721 projections timed apart, with the back-projection's
+# rate (bp_rate.cpp), and pngdump on a 4096 x 4096 array beside numpy + Pillow doing the same.
 #
 #   bench/slicerecon/run.sh [runs]      (default 3; RUNS=... works too)
 set -e
@@ -29,6 +30,11 @@ ${CXX:-g++} -std=c++20 -O2 -I"$root" "$here/bp_rate.cpp" "$build/recon/libsuite_
 
 echo "slicerecon against iradon (best of $runs runs each; ours as a whole process):"
 (cd "$here" && $python compare.py "$build/bin/slicerecon" "$runs")
+
+echo
+echo "recorded angles (@FILE) against iradon given the same angles:"
+(cd "$here" && $python angles.py "$build/bin/slicerecon")
+"$root/bench/machine.sh"
 
 echo
 echo "one 512-wide slice from 721 projections, stage by stage (best of $runs):"

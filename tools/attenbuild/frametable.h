@@ -1,7 +1,10 @@
 // Frame tables: text files listing frame files, one "path time" entry a
 // line, and the regions of interest read out of the frames they list. A
-// frame file is a HIS file, or a TIFF file (told by its signature) whose
-// first image is the frame.
+// frame file is a HIS file, or a TIFF file (told by its signature). A path
+// gives the file's first frame; a path ending in ":N" gives frame N of a HIS
+// file or image N of a TIFF file (from 0), and one ending in ":*" every frame
+// of the file, each an entry at the line's time. A path that names an
+// existing file as written is that file, colons and all.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,8 @@ struct FrameEntry {
     double time;          // when the frame was taken
     FrameSamples samples; // its region, once read
     bool tiff = false;    // the file is a TIFF file
+    uint64_t frame = 0;   // the frame of a HIS file, the image of a TIFF file
+    uint64_t offset = 0;  // where the frame starts in a HIS file
 };
 
 // Frame geometry fixed by the first frame file checked, and the span of the
@@ -41,26 +46,30 @@ struct Region {
 
 // Reads the table at `path` (standard input for a '-' path, left positioned
 // after the line that ends the table) and checks the header of every frame
-// file it lists: magic, the geometry of the first file checked, 16-bit
-// pixels. A TIFF file's header and directory are checked by the TIFF reader,
-// whose faults end the tool with its own "path : message" line. Updates
-// `setting`. Times must be finite. Ends the tool through Abort on any fault,
-// an empty table included.
+// it lists: magic, the geometry of the first frame checked, 16-bit pixels,
+// and that the file holds a frame a selector names (else "frame not found."
+// naming the path as written). A TIFF image's whole directory is checked by
+// the TIFF reader, whose faults end the tool with its own "path : message"
+// line. Updates `setting`. Times must be finite. A named table whose last
+// line holds a path without a time, or that has lines after its end, is
+// warned of. Ends the tool through Abort on any fault, an empty table
+// included.
 std::vector<FrameEntry> Check(const char* path, FrameSetting* setting);
 
 // Order of entries by time, for sorting.
 bool Compare(const FrameEntry& a, const FrameEntry& b);
 
-// Reads `region` of the first frame of the HIS file at `path`, whose width is
-// `Nh`, into `samples` (resized to the region), row v1 first. Ends the tool
-// through Abort on a file that cannot be opened, memory that cannot be had
-// or rows that cannot be read whole.
-void Read(const std::string& path, int Nh, const Region& region, FrameSamples* samples);
+// Reads `region` of the HIS frame at byte `offset` of the file at `path`,
+// whose width is `Nh`, into `samples` (resized to the region), row v1 first.
+// Ends the tool through Abort on a file that cannot be opened, memory that
+// cannot be had or rows that cannot be read whole.
+void Read(const std::string& path, uint64_t offset, int Nh, const Region& region,
+          FrameSamples* samples);
 
-// The same for the TIFF file at `path`: its first image is read whole by the
-// TIFF reader, the region copied out and the image released at once. An image
-// that is no longer `Nh` x `Nv` of 16 bits gives "data read error.".
-void ReadTiffFrame(const std::string& path, int Nh, int Nv, const Region& region,
+// The same for image `image` of the TIFF file at `path`: it is read whole
+// by the TIFF reader, the region copied out and the image released at once.
+// An image that is no longer `Nh` x `Nv` of 16 bits gives "data read error.".
+void ReadTiffFrame(const std::string& path, uint64_t image, int Nh, int Nv, const Region& region,
                    FrameSamples* samples);
 
 // Reads the region of `entry`'s frame, HIS or TIFF.

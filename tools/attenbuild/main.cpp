@@ -3,10 +3,11 @@
 //
 //   attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP
 //
-// Each table lists frame files (HIS, or TIFF with one 16-bit grey image)
-// with their times. Every pixel of the region becomes ln((I - D) / (S - D)),
-// S the transmitted sample, D and I the dark and incident levels
-// interpolated in time to the transmitted frame. Without
+// Each table lists frames (of HIS files, or 16-bit grey images of TIFF
+// files) with their times. Every pixel of the region becomes
+// ln((I - D) / (S - D)), S the transmitted sample, D and I the dark and
+// incident levels interpolated in time to the transmitted frame; dark or
+// incident frames of one time (a burst) are averaged into one level. Without
 // table paths the three tables follow each other on standard input, each
 // ended by a line without a path and a time. Memory holds the dark and
 // incident regions and one transmitted region; projections are streamed.
@@ -23,6 +24,7 @@
 #include "common/progress.h"
 #include "common/stream.h"
 #include "attenuation/attenuation.h"
+#include "attenuation/burst.h"
 #include "tools/attenbuild/frametable.h"
 
 namespace {
@@ -56,27 +58,73 @@ void RefuseOutputAmongInputs(const char* xp_path, const char* const table_paths[
     }
 }
 
-// Reads the region of every entry of a dark or incident table and returns
-// its levels in ascending order of time. A single entry becomes a pair of
-// itself spanning all times of all tables.
-std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting& setting,
-                              const Region& region) {
-    for (FrameEntry& entry : *table) ReadFrame(entry, setting, region, &entry.samples);
-    if (table->size() == 1) {
-        const uint16_t* samples = table->front().samples.data();
-        return {{samples, setting.time1}, {samples, setting.time2}};
-    }
-    // Stable, so entries of equal times keep their table order.
+// Orders a dark or incident table by time. Stable, so that entries of
+// equal times keep their table order.
+void SortByTime(std::vector<FrameEntry>* table) {
     std::stable_sort(table->begin(), table->end(), Compare);
-    std::vector<Level> levels;
-    for (const FrameEntry& entry : *table) levels.push_back({entry.samples.data(), entry.time});
-    return levels;
 }
 
-// Streams one projection per transmitted entry, in table order.
+// True if two entries of a table sorted by time share one: a burst.
+bool HasBurst(const std::vector<FrameEntry>& table) {
+    for (size_t k = 1; k < table.size(); ++k)
+        if (table[k].time == table[k - 1].time) return true;
+    return false;
+}
+
+// Levels at a single time serve for every transmitted frame: the level
+// becomes a pair of itself spanning all times of all tables.
+template <typename T>
+std::vector<LevelOf<T>> SpanningAllTimes(std::vector<LevelOf<T>> levels,
+                                         const FrameSetting& setting) {
+    if (levels.size() > 1) return levels;
+    return {{levels[0].samples, setting.time1}, {levels[0].samples, setting.time2}};
+}
+
+// Reads the region of every entry of a dark or incident table sorted by
+// time, none sharing its time with another, and returns its levels.
+std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting& setting,
+                              const Region& region) {
+    std::vector<Level> levels;
+    for (FrameEntry& entry : *table) {
+        ReadFrame(entry, setting, region, &entry.samples);
+        levels.push_back({entry.samples.data(), entry.time});
+    }
+    return SpanningAllTimes(std::move(levels), setting);
+}
+
+// The same for a table with bursts: the entries of one time are averaged
+// into one level, frame by frame as they are read. The means are kept in
+// `means`, the levels point into them.
+std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
+                                      const FrameSetting& setting, const Region& region,
+                                      std::vector<std::vector<double>>* means) {
+    const size_t pixels = region.width() * region.height();
+    const size_t first = means->size();
+    FrameSamples frame;
+    std::vector<double> times;
+    for (size_t k = 0; k < table.size();) {
+        BurstMean burst(pixels);
+        const double time = table[k].time;
+        for (; k < table.size() && table[k].time == time; ++k) {
+            ReadFrame(table[k], setting, region, &frame);
+            burst.Add(frame.data());
+        }
+        means->push_back(burst.TakeMean());
+        times.push_back(time);
+    }
+    std::vector<MeanLevel> levels;
+    for (size_t l = 0; l < times.size(); ++l)
+        levels.push_back({(*means)[first + l].data(), times[l]});
+    return SpanningAllTimes(std::move(levels), setting);
+}
+
+// Streams one projection per transmitted entry, in table order, against
+// levels of single frames or of burst means.
+template <typename T>
 void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEntry>& transmitted,
-                      const std::vector<Level>& darks, const std::vector<Level>& incidents,
-                      const FrameSetting& setting, const Region& region) {
+                      const std::vector<LevelOf<T>>& darks,
+                      const std::vector<LevelOf<T>>& incidents, const FrameSetting& setting,
+                      const Region& region) {
     // Values go out 1 MiB at a time: few large writes, and a buffer that
     // stays the same size whatever the frames.
     constexpr size_t kBlock = size_t{1} << 17;
@@ -86,16 +134,56 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
     for (const FrameEntry& entry : transmitted) {
         progress.Update(&entry - transmitted.data());
         ReadFrame(entry, setting, region, &frame);
-        Blend dark = ChooseBlend(darks, entry.time);
-        Blend incident = ChooseBlend(incidents, entry.time);
+        const BlendOf<T> dark = ChooseBlend(darks, entry.time);
+        const BlendOf<T> incident = ChooseBlend(incidents, entry.time);
         for (size_t at = 0; at < frame.size(); at += kBlock) {
             const size_t n = std::min(kBlock, frame.size() - at);
-            Attenuate({dark.early + at, dark.late + at, dark.weight},
-                      {incident.early + at, incident.late + at, incident.weight}, frame.data() + at,
-                      n, values.data());
+            Attenuate(BlendOf<T>{dark.early + at, dark.late + at, dark.weight},
+                      BlendOf<T>{incident.early + at, incident.late + at, incident.weight},
+                      frame.data() + at, n, values.data());
             if (!WriteDoubles(out, values.data(), n)) Abort(xp_path, kWriteErrorMessage);
         }
     }
+}
+
+// Creates the output and writes its header, once every level is ready.
+FILE* CreateOutput(const char* xp_path, const Region& region, size_t projections) {
+    FILE* out = OpenOutput(xp_path);
+    if (!out) Abort(xp_path, "file not open.");
+    if (!WriteXpHeader(out, static_cast<int>(region.width()), static_cast<int>(region.height()),
+                       static_cast<int>(projections)))
+        Abort(xp_path, kWriteErrorMessage);
+    return out;
+}
+
+// Writes the stack against the levels: after the output is created, the
+// projections, then the output closed.
+template <typename T>
+void WriteStack(const char* xp_path, const std::vector<FrameEntry>& transmitted,
+                const std::vector<LevelOf<T>>& darks, const std::vector<LevelOf<T>>& incidents,
+                const FrameSetting& setting, const Region& region) {
+    FILE* out = CreateOutput(xp_path, region, transmitted.size());
+    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region);
+    if (!CloseOutput(out)) Abort(xp_path, kWriteErrorMessage);
+}
+
+// Reads the levels, then writes the stack: levels of single frames as
+// 16-bit samples, the fastest path, unless a burst asks for means.
+void BuildStack(std::vector<FrameEntry>* dark, std::vector<FrameEntry>* incident,
+                const std::vector<FrameEntry>& transmitted, const FrameSetting& setting,
+                const Region& region, const char* xp_path) {
+    SortByTime(dark);
+    SortByTime(incident);
+    if (!HasBurst(*dark) && !HasBurst(*incident)) {
+        const std::vector<Level> darks = LoadLevels(dark, setting, region);
+        const std::vector<Level> incidents = LoadLevels(incident, setting, region);
+        WriteStack(xp_path, transmitted, darks, incidents, setting, region);
+        return;
+    }
+    std::vector<std::vector<double>> means; // what the mean levels point into
+    const std::vector<MeanLevel> darks = LoadMeanLevels(*dark, setting, region, &means);
+    const std::vector<MeanLevel> incidents = LoadMeanLevels(*incident, setting, region, &means);
+    WriteStack(xp_path, transmitted, darks, incidents, setting, region);
 }
 
 } // namespace
@@ -103,10 +191,12 @@ void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEnt
 constexpr const char* kAbout =
     "Dark and incident correction of detector frames into attenuation projections.\n"
     "Reads three frame tables (dark, incident and transmitted frames: one \"path time\"\n"
-    "line per HIS file) and writes ln((I - D)/(S - D)) for every pixel of the region,\n"
-    "D and I interpolated in time, one projection per transmitted frame, as an XP\n"
-    "stack (- for standard output). Without table paths the three tables come on\n"
-    "standard input, each ended by an empty line.\n"
+    "line per HIS or TIFF file; path:N takes frame N of the file, path:* every frame)\n"
+    "and writes ln((I - D)/(S - D)) for every pixel of the region, D and I\n"
+    "interpolated in time (dark or incident frames of one time are averaged), one\n"
+    "projection per transmitted frame, as an XP stack (- for standard output).\n"
+    "Without table paths the three tables come on standard input, each ended by an\n"
+    "empty line.\n"
     "example: attenbuild dark.tbl incident.tbl transmitted.tbl 0 100 scan.xp\n";
 
 int main(int argc, char** argv) {
@@ -134,15 +224,6 @@ int main(int argc, char** argv) {
     const std::vector<FrameEntry>* const tables[3] = {&dark, &incident, &transmitted};
     RefuseOutputAmongInputs(xp_path, table_paths, tables);
 
-    const std::vector<Level> darks = LoadLevels(&dark, setting, region);
-    const std::vector<Level> incidents = LoadLevels(&incident, setting, region);
-
-    FILE* out = OpenOutput(xp_path);
-    if (!out) Abort(xp_path, "file not open.");
-    if (!WriteXpHeader(out, static_cast<int>(region.width()), static_cast<int>(region.height()),
-                       static_cast<int>(transmitted.size())))
-        Abort(xp_path, kWriteErrorMessage);
-    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region);
-    if (!CloseOutput(out)) Abort(xp_path, kWriteErrorMessage);
+    BuildStack(&dark, &incident, transmitted, setting, region, xp_path);
     return 0;
 }

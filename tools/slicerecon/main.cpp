@@ -2,11 +2,12 @@
 // by filtered back-projection, at one rotation axis or at a series of trial
 // axes.
 //
-//   slicerecon SG.bin degrees axis OUT.bin
-//   slicerecon SG.bin degrees axis1 axis2 step OUT.xp
+//   slicerecon SG.bin degrees|@FILE axis OUT.bin
+//   slicerecon SG.bin degrees|@FILE axis1 axis2 step OUT.xp
 //
 // SG.bin holds one projection per row, taken evenly from 0 to `degrees`
-// with both ends included. The slice is W x W on the detector's pixel grid,
+// with both ends included, or at the angles FILE lists, one a row in row
+// order. The slice is W x W on the detector's pixel grid,
 // centred on the axis (see recon/fbp.h for the geometry). The second form
 // writes one slice per trial axis axis1, axis1 + step, ... <= axis2.
 //
@@ -16,7 +17,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/args.h"
@@ -55,12 +60,68 @@ Axes ParseAxes(int argc, char** argv) {
     return {first, step, static_cast<int>(count)};
 }
 
+// True if `line` holds nothing but white space.
+bool IsBlank(const char* line) {
+    return line[std::strspn(line, " \t\r\n\v\f")] == '\0';
+}
+
+// The one finite number a line holds, white space around it allowed.
+bool ParseAngle(const char* line, double* angle) {
+    char* end;
+    *angle = std::strtod(line, &end);
+    return end != line && IsBlank(end) && std::isfinite(*angle);
+}
+
+// Reads the angles of a file, one a line (blank lines are skipped); only
+// the first `rows` are kept, the rest are counted. Ends the tool naming the
+// file on one that cannot be read, a line that is not one finite number, or
+// a count other than `rows`.
+std::vector<double> ReadAngleFile(const char* path, int rows) {
+    FILE* file = std::fopen(path, "r");
+    if (!file) Abort(path, "file not found.");
+    std::vector<double> angles;
+    size_t count = 0, line_number = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, file)) {
+        ++line_number;
+        if (IsBlank(line)) continue;
+        double angle;
+        if (!ParseAngle(line, &angle)) {
+            std::fclose(file);
+            Abort(path, ("bad angle at line " + std::to_string(line_number) + ".").c_str());
+        }
+        if (count++ < static_cast<size_t>(rows)) angles.push_back(angle);
+    }
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) Abort(path, "file read error.");
+    if (count != static_cast<size_t>(rows))
+        Abort(path, (std::to_string(count) + " angles for " + std::to_string(rows) + " rows.")
+                        .c_str());
+    return angles;
+}
+
+// The rows' angles: evenly spaced over `degrees`, or from the file an
+// argument "@FILE" names.
+SinogramAngles RowAngles(const char* argument, int rows) {
+    if (argument[0] != '@') {
+        const double degrees = ArgReal(argument);
+        if (!std::isfinite(degrees)) Error("bad angle range.");
+        return SinogramAngles::Even(rows, degrees);
+    }
+    SinogramAngles angles;
+    if (!SinogramAngles::Recorded(ReadAngleFile(argument + 1, rows), &angles))
+        Error("bad angle range.");
+    return angles;
+}
+
 // Reads the sinogram two projections at a time, filtering each pair as it
 // arrives. The first pair proves the width before the transform is sized
 // for it; the result grows with the data, whatever the header claims, unless
 // a regular file shows that all of it is there.
-FilteredSinogram ReadFiltered(FILE* in, int width, int rows, double degrees) {
-    SinogramFilter filter(width, rows, degrees);
+FilteredSinogram ReadFiltered(FILE* in, int width, SinogramAngles angles) {
+    const int rows = angles.rows();
+    SinogramFilter filter(width, std::move(angles));
     unsigned long long bytes;
     const bool all_there =
         BytesLeft(in, &bytes) && bytes / sizeof(double) / width >= static_cast<size_t>(rows);
@@ -68,6 +129,8 @@ FilteredSinogram ReadFiltered(FILE* in, int width, int rows, double degrees) {
     for (int i = 0; i < rows; i += 2) {
         const size_t want = static_cast<size_t>(width) * std::min(2, rows - i);
         if (ReadDoublesGrowing(in, pair, want) != want) Error("data read error.");
+        for (size_t k = 0; k < want; ++k)
+            if (!std::isfinite(pair[k])) Error("sinogram data not finite.");
         if (i == 0 && !filter.Prepare()) Error(kNoMemory);
         if (i == 0 && all_there) filter.Reserve(rows);
         filter.Add(pair.data(), want > static_cast<size_t>(width) ? pair.data() + width : nullptr);
@@ -93,7 +156,8 @@ void WriteSlice(FILE* out, const FilteredSinogram& sinogram, double axis,
 
 constexpr const char* kAbout =
     "Filtered back-projection of one detector row: SG.bin holds its sinogram (a row\n"
-    "per projection, evenly spaced from 0 to `degrees`, both ends included). Writes\n"
+    "per projection, evenly spaced from 0 to `degrees`, both ends included, or at\n"
+    "the angles in degrees that FILE lists, one a line in row order). Writes\n"
     "the W x W slice centred on the axis (a detector column, halves and fractions\n"
     "allowed) as an array file, or one slice per trial axis axis1, axis1 + step, ...\n"
     "up to axis2 as an XP stack; values in attenuation per pixel.\n"
@@ -106,8 +170,8 @@ int main(int argc, char** argv) {
     const char* input_path = argv[1];
     const char* output_path = argv[argc - 1];
 
-    const double degrees = ArgReal(argv[2]);
-    if (!std::isfinite(degrees)) Error("bad angle range.");
+    // A bad angle range is told before any file is opened.
+    if (argv[2][0] != '@' && !std::isfinite(ArgReal(argv[2]))) Error("bad angle range.");
     const Axes axes = ParseAxes(argc, argv);
 
     FILE* in = OpenInput(input_path);
@@ -120,7 +184,7 @@ int main(int argc, char** argv) {
     const int width = size[0], rows = size[1];
     if (IsSameFile(input_path, output_path)) Error(kSameFileMessage);
 
-    const FilteredSinogram sinogram = ReadFiltered(in, width, rows, degrees);
+    const FilteredSinogram sinogram = ReadFiltered(in, width, RowAngles(argv[2], rows));
     CloseInput(in);
 
     FILE* out = OpenOutput(output_path);
