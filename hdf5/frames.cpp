@@ -247,17 +247,25 @@ FrameReader::FrameReader(hid_t file, const std::string& file_name, const std::st
     const hsize_t memory_dims[3] = {1, region.height(), region.width()};
     memory_space_ = Handle(H5Screate_simple(3, memory_dims, nullptr), H5Sclose);
     if (!file_space_.valid() || !memory_space_.valid()) Fail(file_name_, "data read error.");
-    buffer_.resize((pixels_ * SampleSize(type_) + sizeof(double) - 1) / sizeof(double));
 }
 
 const void* FrameReader::Read(hsize_t index) {
+    if (!ReadInto(index, &buffer_)) FailRead();
+    return buffer_.data();
+}
+
+bool FrameReader::ReadInto(hsize_t index, FrameBuffer* frame) {
+    frame->resize((pixels_ * SampleSize(type_) + sizeof(double) - 1) / sizeof(double));
     const hsize_t start[3] = {index, region_.v1, region_.h1};
     const hsize_t count[3] = {1, region_.height(), region_.width()};
-    if (H5Sselect_hyperslab(file_space_.id(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-        H5Dread(dataset_.id(), memory_type_, memory_space_.id(), file_space_.id(), H5P_DEFAULT,
-                buffer_.data()) < 0)
-        Fail(file_name_, "data read error.");
-    return buffer_.data();
+    return H5Sselect_hyperslab(file_space_.id(), H5S_SELECT_SET, start, nullptr, count,
+                               nullptr) >= 0 &&
+           H5Dread(dataset_.id(), memory_type_, memory_space_.id(), file_space_.id(), H5P_DEFAULT,
+                   frame->data()) >= 0;
+}
+
+void FrameReader::FailRead() const {
+    Fail(file_name_, "data read error.");
 }
 
 hssize_t VectorLength(hid_t dataset) {

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/largeblock.h"
 #include "hdf5/handle.h"
+
+// Frames and the values made from them: large blocks swept once per frame,
+// kept in memory that spares most first-touch page faults.
+using FrameBuffer = std::vector<double, LargeAllocator<double>>;
 
 // The sample types read: integers of 8, 16 or 32 bits, signed or not, and
 // floats of 32 or 64 bits.
@@ -73,6 +78,13 @@ public:
     // failed read ends the tool with "FILE_NAME : data read error.".
     const void* Read(hsize_t index);
 
+    // Reads frame `index` into `frame` (resized to hold it); false if the
+    // read failed.
+    bool ReadInto(hsize_t index, FrameBuffer* frame);
+
+    // Ends the tool as a failed read does.
+    [[noreturn]] void FailRead() const;
+
     size_t pixels() const { return pixels_; }
     SampleType type() const { return type_; }
 
@@ -83,7 +95,7 @@ private:
     SampleType type_;
     FrameRegion region_;
     size_t pixels_;
-    std::vector<double> buffer_; // doubles, so that every sample type is aligned
+    FrameBuffer buffer_; // doubles, so that every sample type is aligned
 };
 
 // Checks an untrusted dataset of one dimension (or with every other

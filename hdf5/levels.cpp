@@ -5,8 +5,8 @@
 namespace {
 
 // The mean of frames first..last of the reader's dataset.
-std::vector<double> MeanOf(FrameReader& reader, hsize_t first, hsize_t last) {
-    BurstMean mean(reader.pixels());
+FrameBuffer MeanOf(FrameReader& reader, hsize_t first, hsize_t last) {
+    BurstMeanOf<LargeAllocator<double>> mean(reader.pixels());
     for (hsize_t k = first; k <= last; ++k)
         VisitSamples(reader.type(), reader.Read(k), [&](const auto* samples) { mean.Add(samples); });
     return mean.TakeMean();

@@ -8,7 +8,7 @@
 #include "hdf5/scan.h"
 
 struct Levels {
-    std::vector<std::vector<double>> means; // one per burst, region samples
+    std::vector<FrameBuffer> means; // one per burst, region samples
     std::vector<MeanLevel> levels;          // over `means`, in frame order
 };
 

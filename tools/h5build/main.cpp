@@ -8,7 +8,7 @@
 // frame index of each burst; a projection takes the levels interpolated in
 // frame index between the nearest burst before and after it (held beyond
 // the first and the last) and becomes ln((I - D) / (S - D)) pixel by pixel.
-// Memory holds the burst levels and a frame; projections are streamed.
+// Memory holds the burst levels and a few frames; projections are streamed.
 #include <new>
 #include <vector>
 
@@ -62,29 +62,52 @@ void RequireFramesOfEveryKind(const Scan& scan) {
     if (!scan.flats && scan.groups.flats().empty()) Abort(name, "no flat frames.");
 }
 
-// Streams one projection per projection frame, in frame order.
+// Projections are made a few at a time, block of pixels by block of pixels,
+// so that a block of the burst levels (in double, larger than the frames)
+// comes from memory once for all of them and from the cache for the others.
+constexpr size_t kBatch = 4;
+constexpr size_t kPixelBlock = 8192;
+
+// Projections p0 .. p0 + count of the scan from their frames, written out in order.
+void WriteBatch(FILE* out, const char* xp_path, const Scan& scan, const Levels& darks,
+                const Levels& flats, const FrameReader& reader, size_t p0, size_t count,
+                const FrameBuffer* frames, FrameBuffer* values) {
+    const std::vector<hsize_t>& projections = scan.groups.projections();
+    MeanBlend dark[kBatch], flat[kBatch];
+    for (size_t j = 0; j < count; ++j) {
+        values[j].resize(reader.pixels());
+        dark[j] = ChooseHeldBlend(darks.levels, static_cast<double>(projections[p0 + j]));
+        flat[j] = ChooseHeldBlend(flats.levels, static_cast<double>(projections[p0 + j]));
+    }
+    for (size_t at = 0; at < reader.pixels(); at += kPixelBlock) {
+        const size_t n = std::min(kPixelBlock, reader.pixels() - at);
+        for (size_t j = 0; j < count; ++j)
+            VisitSamples(reader.type(), frames[j].data(), [&](const auto* frame) {
+                Attenuate(MeanBlend{dark[j].early + at, dark[j].late + at, dark[j].weight},
+                          MeanBlend{flat[j].early + at, flat[j].late + at, flat[j].weight},
+                          frame + at, n, values[j].data() + at);
+            });
+    }
+    for (size_t j = 0; j < count; ++j)
+        if (!WriteDoubles(out, values[j].data(), reader.pixels()))
+            Abort(xp_path, kWriteErrorMessage);
+}
+
+// Streams one projection per projection frame, in frame order. A frame
+// that cannot be read ends the tool after the projections before it.
 void WriteProjections(FILE* out, const char* xp_path, const Scan& scan, const Levels& darks,
                       const Levels& flats, const FrameRegion& region) {
-    // Values go out 1 MiB at a time, as attenbuild writes them.
-    constexpr size_t kBlock = size_t{1} << 17;
-    std::vector<double> values(kBlock);
     const std::vector<hsize_t>& projections = scan.groups.projections();
     FrameReader reader(scan.file.id(), scan.file_name, scan.layout.data, scan.shape, region);
+    FrameBuffer frames[kBatch], values[kBatch];
     Progress progress("h5build", "projections", projections.size());
-    for (size_t p = 0; p < projections.size(); ++p) {
-        progress.Update(p);
-        const double position = static_cast<double>(projections[p]);
-        const MeanBlend dark = ChooseHeldBlend(darks.levels, position);
-        const MeanBlend flat = ChooseHeldBlend(flats.levels, position);
-        VisitSamples(reader.type(), reader.Read(projections[p]), [&](const auto* frame) {
-            for (size_t at = 0; at < reader.pixels(); at += kBlock) {
-                const size_t n = std::min(kBlock, reader.pixels() - at);
-                Attenuate(MeanBlend{dark.early + at, dark.late + at, dark.weight},
-                          MeanBlend{flat.early + at, flat.late + at, flat.weight}, frame + at, n,
-                          values.data());
-                if (!WriteDoubles(out, values.data(), n)) Abort(xp_path, kWriteErrorMessage);
-            }
-        });
+    for (size_t p0 = 0; p0 < projections.size(); p0 += kBatch) {
+        progress.Update(p0);
+        const size_t wanted = std::min(kBatch, projections.size() - p0);
+        size_t count = 0;
+        while (count < wanted && reader.ReadInto(projections[p0 + count], &frames[count])) ++count;
+        WriteBatch(out, xp_path, scan, darks, flats, reader, p0, count, frames, values);
+        if (count < wanted) reader.FailRead();
     }
 }
 
