@@ -3,6 +3,11 @@
 #include <vector>
 
 void SilenceLibraryErrors() {
+    // The tools end through exit() with objects of the library still open
+    // (a fault found half-way); the library's own clean-up at exit would
+    // then close them in an order it does not always survive (a virtual
+    // dataset's sources). Files are only read, so nothing is lost without it.
+    H5dont_atexit();
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
@@ -63,6 +68,13 @@ bool ObjectExists(hid_t location, const std::string& path) {
         if (H5Oexists_by_name(location, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
     }
     return !path.empty();
+}
+
+bool LinkExists(hid_t location, const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (!parent.empty() && !ObjectExists(location, parent)) return false;
+    return !path.empty() && path != "/" && H5Lexists(location, path.c_str(), H5P_DEFAULT) > 0;
 }
 
 std::string StringAttribute(hid_t object, const char* name) {

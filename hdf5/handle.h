@@ -41,12 +41,17 @@ private:
     herr_t (*close_)(hid_t) = nullptr;
 };
 
-// Turns off the library's printing of its error stack, for the process.
+// Turns off the library's printing of its error stack, and its clean-up at
+// exit, for the process; call it before any other call to the library.
 void SilenceLibraryErrors();
 
 // Whether `path` names an object reachable from `location` (every link on
 // the way existing and resolving).
 bool ObjectExists(hid_t location, const std::string& path);
+
+// Whether the last link of `path` exists (resolving or not) with every
+// object before it resolving: the path names an object or a dangling link.
+bool LinkExists(hid_t location, const std::string& path);
 
 // The value of a string attribute (fixed or variable length, trailing NULs
 // and blanks dropped), or "" if there is none or it is not a string.

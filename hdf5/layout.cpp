@@ -52,14 +52,14 @@ Layout FindLayout(hid_t file) {
     const std::vector<std::string> entries = NexusEntries(file);
     for (const std::string& entry : entries)
         if (StringDataset(file, entry + "/definition") == "NXtomo" &&
-            ObjectExists(file, entry + "/instrument/detector/data"))
+            LinkExists(file, entry + "/instrument/detector/data"))
             return NexusLayout(file, entry, "NXtomo");
     for (const std::string& entry : entries)
-        if (ObjectExists(file, entry + "/instrument/detector/data") &&
-            ObjectExists(file, entry + "/instrument/detector/image_key"))
+        if (LinkExists(file, entry + "/instrument/detector/data") &&
+            LinkExists(file, entry + "/instrument/detector/image_key"))
             return NexusLayout(file, entry, "NXentry");
     Layout layout;
-    if (ObjectExists(file, "/exchange/data")) {
+    if (LinkExists(file, "/exchange/data")) {
         layout.name = "Data Exchange";
         layout.data = "/exchange/data";
         layout.darks = IfPresent(file, "/exchange/data_dark");
