@@ -1,8 +1,10 @@
 #!/bin/sh
 # The suite's main job on a simulated scan: raw detector frames become
 # attenuation projections, the 0- and 180-degree projections give the centre
-# of rotation, the stack gives a sinogram and derived data sets; at the end
-# what the suite found is set beside the truth the simulator used.
+# of rotation, the stack gives a sinogram and derived data sets; the same scan
+# as one NXtomo HDF5 file goes through h5info and h5build to its centre and a
+# slice; at the end what the suite found is set beside the truth the
+# simulator used.
 #
 #   demo/pipeline.sh BIN_DIR WORK_DIR {width height projections seed}
 #
@@ -113,9 +115,25 @@ step "trial centres 2 and 1 columns either side of the axis found: arcs and doub
 run "slicerecon sinogram.bin 180 $(awk -v a="$axis_files" 'BEGIN { print a - 2 }') $(awk -v a="$axis_files" 'BEGIN { print a + 2 }') 1 trials.xp"
 run "for i in 0 1 2 3 4; do pngdump trials.xp \$i trial_\$i.png; done"
 
+step "the same scan as one NXtomo HDF5 file: what h5info finds, the projections by h5build, the centre and the slice"
+run "mkdir -p h5"
+run_into h5/scansim.txt "scansim h5 $scan h5"
+run "h5info h5/scan.nxs"
+run "h5info h5/scan.nxs angles | sed -n '1p;\$p'"
+run "h5build h5/scan.nxs h5/scan.xp"
+# The stack (its first projection is 0 degrees), then its last projection
+# (180 degrees) behind an XP header of its own: the bytes of one projection
+# of doubles at the end of the stack.
+run_into axis_h5.txt "{ cat h5/scan.xp; printf '%d\\t%d\\t1\\n' $width $height; tail -c $((width * height * 8)) h5/scan.xp; } | axisfind - - 0.25 0.2"
+axis_h5=$(found axis_h5.txt 1)
+run "slicepick h5/scan.xp $row h5/sinogram.bin"
+run "slicerecon h5/sinogram.bin 180 $axis_h5 h5/slice.bin"
+run "pngdump h5/slice.bin h5/slice.png"
+
 axis_stream=$(found axis_stream.txt 1)
 shift_found=$(found axis_files.txt 2)
 shift_stream=$(found axis_stream.txt 2)
+shift_h5=$(found axis_h5.txt 2)
 map_size=$(awk 'NR == 1 { lo = $1 } { if ($2 > dy) dy = $2 } END { printf "%d x %d", 1 - 2 * lo, 2 * dy + 1 }' deviation.txt)
 sino_size=$(head -n 1 sinogram.bin | awk '{ printf "%d x %d", $1, $2 }')
 
@@ -123,19 +141,23 @@ printf '\n== summary\n'
 printf '%-34s %10s %10s\n' "" found truth
 printf '%-34s %10s %10s\n' "axis column (files)" "$axis_files" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (one stream)" "$axis_stream" "$truth_axis"
+printf '%-34s %10s %10s\n' "axis column (HDF5 scan)" "$axis_h5" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (axisfit, sub-pixel)" "$(awk '$1 == "axis" { print $2 }' axisfit.txt)" "$truth_axis"
 printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
+printf '%-34s %10s %10s\n' "vertical shift (HDF5 scan)" "$shift_h5" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (axisfit)" "$(awk '$1 == "shift" { print $2 }' axisfit.txt)" "$truth_shift"
 printf '%-34s %10s %10s\n' "axis tilt, degrees (axisfit)" "$(awk '$1 == "tilt" { print $2 }' axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' scansim.txt)"
 awk -v w="$width" 'BEGIN {
     printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
 printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.png"
 printf 'deviation map (%s shifts, darkest = best match): %s\n' "$map_size" "$work/deviation.png"
+printf 'slice of row %d of the HDF5 scan at the axis found there: %s\n' "$row" "$work/h5/slice.png"
 printf 'slice of row %d at the axis found: %s; trial centres %s: %s\n' "$row" "$work/slice.png" \
     "$(awk -v a="$axis_files" 'BEGIN { printf "%g .. %g", a - 2, a + 2 }')" "$work/trial_0.png .. trial_4.png"
 if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
-    same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift"; then
+    same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift" &&
+    same "$axis_h5" "$truth_axis" && same "$shift_h5" "$truth_shift"; then
     echo "result: the axis and the vertical shift found equal the truth"
 else
     echo "result: MISMATCH between what was found and the truth"

@@ -32,6 +32,10 @@ public:
     hid_t id() const { return id_; }
     bool valid() const { return id_ >= 0; }
 
+    // Gives up the identifier without closing it (for a close whose result
+    // is wanted).
+    hid_t Release() { return std::exchange(id_, H5I_INVALID_HID); }
+
 private:
     void Reset() {
         if (id_ >= 0 && close_) close_(id_);
