@@ -25,8 +25,8 @@ namespace {
 // Every program of the suite. A new program joins this table (ProgramTable
 // below fails until it does).
 const char* const kPrograms[] = {
-    "attenbuild", "axisfind",  "axisfit",   "frameinfo",  "offsetmap", "offsetmap_fft", "pngdump", "rowderiv",
-    "rowmoment",  "slicepick", "slicerecon", "textdump",  "textpack",      "scansim"};
+    "attenbuild", "axisfind",  "axisfit",   "frameinfo",  "h5build",  "h5info", "offsetmap", "offsetmap_fft",
+    "pngdump",    "rowderiv",  "rowmoment", "slicepick",  "slicerecon", "textdump",  "textpack",      "scansim"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
