@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Data and numpy + h5py reference for the h5build benchmark.
 
-  scan.py generate DIR SIZE PROJECTIONS
+  scan.py generate DIR SIZE PROJECTIONS [h5only]
       writes DIR/scan.h5 (NXtomo: 20 darks, 20 flats, PROJECTIONS
-      projections, 20 flats, uint16, one frame per chunk, no filter),
-      DIR/scan_deflate.h5 (the same with deflate level 1), and the same
-      frames as HIS files with the tables d.tbl, i.tbl, t.tbl (times =
-      frame indices; a burst's frames at their own indices)
-  scan.py attenuate SCAN.h5 OUT
-      the same stack as h5build (whole frame): burst means, levels
-      interpolated in frame index between the nearest bursts, held outside
+      projections, 20 flats, uint16, one frame per chunk, no filter) and,
+      unless h5only, DIR/scan_deflate.h5 (the same with deflate level 1)
+      and the same frames as HIS files with the tables d.tbl, i.tbl, t.tbl
+      (times = frame indices)
+  scan.py attenuate SCAN.h5 OUT [V1 V2]
+      the same stack as h5build (whole frame, or rows V1..V2): burst means,
+      levels interpolated in frame index between the nearest bursts, held
+      outside them
   scan.py compare A B
       largest relative difference of two XP files of equal shape
 """
@@ -31,7 +32,7 @@ def his_header(comment, width, height):
     return h.tobytes()
 
 
-def generate(folder, size, projections):
+def generate(folder, size, projections, h5only=False):
     rng = np.random.default_rng(7)
     y, x = np.mgrid[0:size, 0:size] / size - 0.5
     level = 100 + 20 * rng.random((size, size))
@@ -48,38 +49,45 @@ def generate(folder, size, projections):
         return np.clip(rng.normal(mean, np.sqrt(mean)), 0, 65535).round().astype(np.uint16)
 
     comment = b"benchmark frame\0" * 4
-    tables = {2: open(f"{folder}/d.tbl", "w"), 1: open(f"{folder}/i.tbl", "w"),
-              0: open(f"{folder}/t.tbl", "w")}
-    with h5py.File(f"{folder}/scan.h5", "w") as plain, \
-            h5py.File(f"{folder}/scan_deflate.h5", "w") as packed:
-        sets = []
-        for f, options in ((plain, {}), (packed, {"compression": "gzip", "compression_opts": 1})):
-            entry = f.create_group("entry")
-            entry.attrs["NX_class"] = "NXentry"
-            entry["definition"] = "NXtomo"
-            detector = entry.create_group("instrument/detector")
-            detector["image_key"] = np.array(keys, np.int32)
-            entry["sample/rotation_angle"] = np.where(
-                np.array(keys) == 0, np.cumsum(np.array(keys) == 0) - 1, 0) * 180.0 / max(projections - 1, 1)
-            sets.append(detector.create_dataset("data", (frames, size, size), np.uint16,
-                                                chunks=(1, size, size), **options))
-        for index, key in enumerate(keys):
-            pixels = frame(index, key)
-            for data in sets:
-                data[index] = pixels
-            path = f"{folder}/frame_{index:04d}.his"
-            with open(path, "wb") as his:
-                his.write(his_header(len(comment), size, size))
-                his.write(comment)
-                his.write(pixels.astype("<u2").tobytes())
-            tables[key].write(f"{path} {index}\n")
+    tables = {} if h5only else {2: open(f"{folder}/d.tbl", "w"), 1: open(f"{folder}/i.tbl", "w"),
+                                0: open(f"{folder}/t.tbl", "w")}
+    files = [(h5py.File(f"{folder}/scan.h5", "w"), {})]
+    if not h5only:
+        files.append((h5py.File(f"{folder}/scan_deflate.h5", "w"),
+                      {"compression": "gzip", "compression_opts": 1}))
+    sets = []
+    for f, options in files:
+        entry = f.create_group("entry")
+        entry.attrs["NX_class"] = "NXentry"
+        entry["definition"] = "NXtomo"
+        detector = entry.create_group("instrument/detector")
+        detector["image_key"] = np.array(keys, np.int32)
+        entry["sample/rotation_angle"] = np.where(
+            np.array(keys) == 0, np.cumsum(np.array(keys) == 0) - 1, 0) * 180.0 / max(projections - 1, 1)
+        sets.append(detector.create_dataset("data", (frames, size, size), np.uint16,
+                                            chunks=(1, size, size), **options))
+    for index, key in enumerate(keys):
+        pixels = frame(index, key)
+        for data in sets:
+            data[index] = pixels
+        if h5only:
+            continue
+        path = f"{folder}/frame_{index:04d}.his"
+        with open(path, "wb") as his:
+            his.write(his_header(len(comment), size, size))
+            his.write(comment)
+            his.write(pixels.astype("<u2").tobytes())
+        tables[key].write(f"{path} {index}\n")
     for table in tables.values():
         table.close()
+    for f, _ in files:
+        f.close()
 
 
-def attenuate(scan_path, out_path):
+def attenuate(scan_path, out_path, v1=None, v2=None):
     with h5py.File(scan_path, "r") as f:
         data = f["entry/instrument/detector/data"]
+        rows = slice(None) if v1 is None else slice(int(v1), int(v2) + 1)
         keys = f["entry/instrument/detector/image_key"][()]
         bursts = {1: [], 2: []}
         k = 0
@@ -88,9 +96,9 @@ def attenuate(scan_path, out_path):
             while end + 1 < len(keys) and keys[end + 1] == keys[k]:
                 end += 1
             if keys[k] in bursts:
-                total = np.zeros(data.shape[1:], np.float64)
+                total = np.zeros(data[k, rows].shape, np.float64)
                 for i in range(k, end + 1):
-                    total += data[i]
+                    total += data[i, rows]
                 bursts[keys[k]].append(((k + end) / 2, total / (end - k + 1)))
             k = end + 1
 
@@ -109,12 +117,13 @@ def attenuate(scan_path, out_path):
 
         projections = np.flatnonzero(keys == 0)
         with open(out_path, "wb") as out:
-            out.write(f"{data.shape[2]}\t{data.shape[1]}\t{len(projections)}\n".encode())
+            height = bursts[1][0][1].shape[0]
+            out.write(f"{data.shape[2]}\t{height}\t{len(projections)}\n".encode())
             with np.errstate(all="ignore"):
                 for k in projections:
                     D = level(2, k)
                     I = level(1, k)
-                    S = data[k].astype(np.float64)
+                    S = data[k, rows].astype(np.float64)
                     value = np.where((I > D) & (S > D), (I - D) / (S - D), 1.0)
                     np.log(value, out=value)
                     value.astype("<f8", copy=False).tofile(out)
@@ -145,7 +154,7 @@ def compare(a_path, b_path, chunk=1 << 22):
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "generate":
-        generate(args[0], int(args[1]), int(args[2]))
+        generate(args[0], int(args[1]), int(args[2]), args[3:] == ["h5only"])
     elif command == "attenuate":
         attenuate(*args)
     elif command == "compare":
