@@ -6,7 +6,9 @@
 // skipped keys. Values are checked against burst means and interpolations
 // worked out here pixel by pixel; every message is checked byte for byte
 // with the output it leaves behind, truncated and bit-flipped files
-// included.
+// included. The simulator's NXtomo scan, and the same frames in the Data
+// Exchange layout, go on to the centre and a slice at the simulator's truth;
+// memory does not grow with the number of frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -653,6 +655,156 @@ TEST_F(H5Tools, TruncatedAndBitFlippedFiles) {
         }
     }
     EXPECT_GT(failures, 20);
+}
+
+} // namespace
+
+namespace {
+
+// Reads a whole dataset of the file as doubles, with its dimensions.
+std::vector<double> ReadAll(const std::string& file_name, const std::string& path,
+                            std::vector<hsize_t>* dims) {
+    hid_t file = H5Fopen(file_name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    hid_t set = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    hid_t space = H5Dget_space(set);
+    dims->assign(static_cast<size_t>(H5Sget_simple_extent_ndims(space)), 0);
+    H5Sget_simple_extent_dims(space, dims->data(), nullptr);
+    std::vector<double> values(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(file);
+    return values;
+}
+
+// The frames of the given keys, in order, as one dataset of another file.
+std::vector<double> FramesOfKey(const std::vector<double>& frames, const std::vector<double>& keys,
+                                int key, size_t pixels, hsize_t* count) {
+    std::vector<double> kept;
+    *count = 0;
+    for (size_t f = 0; f < keys.size(); ++f)
+        if (keys[f] == key) {
+            kept.insert(kept.end(), frames.begin() + f * pixels, frames.begin() + (f + 1) * pixels);
+            ++*count;
+        }
+    return kept;
+}
+
+// The simulated scan as scansim writes it (NXtomo) and converted to Data
+// Exchange: h5build's stack, then its last projection, on one stream give
+// axisfind the simulator's axis and shift; the stack gives a slice.
+TEST(H5Scan, SimulatedScanInBothLayoutsFindsTheTruth) {
+    TempDir dir;
+    const Result sim = Shell("scansim s 96 48 31 7 h5", dir.path());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    EXPECT_NE(sim.out.find("truth axis 55 shift 2 tilt 0\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir / "s/dark.tbl"));
+    EXPECT_FALSE(FileExists(dir / "s/proj_0000.his"));
+
+    std::vector<hsize_t> dims, key_dims, angle_dims;
+    const std::string nxs = dir / "s/scan.nxs";
+    const std::vector<double> frames = ReadAll(nxs, "/entry/data/data", &dims);
+    const std::vector<double> keys = ReadAll(nxs, "/entry/data/image_key", &key_dims);
+    const std::vector<double> angles = ReadAll(nxs, "/entry/sample/rotation_angle", &angle_dims);
+    ASSERT_EQ(dims, (std::vector<hsize_t>{47, 48, 96}));
+    std::vector<double> want_keys(4, 2);
+    for (int k : {1, 1, 1, 1}) want_keys.push_back(k);
+    want_keys.insert(want_keys.end(), 31, 0);
+    for (int k : {1, 1, 1, 1, 2, 2, 2, 2}) want_keys.push_back(k);
+    EXPECT_EQ(keys, want_keys);
+    EXPECT_EQ(angles[8], 0);
+    EXPECT_EQ(angles[8 + 15], 90);
+    EXPECT_EQ(angles[8 + 30], 180);
+
+    // The same frames in the Data Exchange layout, angles in radians.
+    const size_t pixels = 48 * 96;
+    hsize_t projections, darks, flats;
+    const std::vector<double> p = FramesOfKey(frames, keys, 0, pixels, &projections);
+    const std::vector<double> d = FramesOfKey(frames, keys, 2, pixels, &darks);
+    const std::vector<double> w = FramesOfKey(frames, keys, 1, pixels, &flats);
+    {
+        File f(dir / "s/exchange.h5");
+        f.Frames("/exchange/data", {projections, 48, 96}, As<uint16_t>(p), {.deflate = true});
+        f.Frames("/exchange/data_dark", {darks, 48, 96}, As<uint16_t>(d));
+        f.Frames("/exchange/data_white", {flats, 48, 96}, As<uint16_t>(w));
+        std::vector<double> theta;
+        for (hsize_t i = 0; i < projections; ++i) theta.push_back(std::numbers::pi * i / 30);
+        f.Vector("/exchange/theta", theta, "rad");
+    }
+    for (const char* scan : {"scan.nxs", "exchange.h5"}) {
+        const std::string s = scan;
+        const Result info = Shell("h5info " + s + " && h5info " + s + " angles | sed -n '1p;$p'",
+                                  dir / "s");
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("projection frames: 31"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("0.000000\n180.000000\n"), std::string::npos) << info.out;
+        const Result axis = Shell("h5build " + s + " stack.xp && { cat stack.xp; "
+                                  "printf '96\\t48\\t1\\n'; tail -c 36864 stack.xp; } | "
+                                  "axisfind - - 0.25 0.2 && slicepick stack.xp 24 sino.bin && "
+                                  "slicerecon sino.bin 180 55 slice.bin && head -n 1 slice.bin",
+                                  dir / "s");
+        EXPECT_EQ(axis.status, 0) << scan << ": " << axis.err;
+        EXPECT_EQ(axis.out, "35.5\t59.5\t55\n-9\t9\t2\n96\t96\n") << scan;
+    }
+}
+
+// The frames of the simulator's NXtomo file are those of its HIS files of
+// the same seed, in acquisition order.
+TEST(H5Scan, SimulatorWritesTheSamePixelsAsItsHisFiles) {
+    TempDir dir;
+    ASSERT_EQ(Shell("scansim his 64 16 3 5 > /dev/null && scansim h5 64 16 3 5 h5 > /dev/null",
+                    dir.path())
+                  .status,
+              0);
+    std::vector<hsize_t> dims;
+    const std::vector<double> frames = ReadAll(dir / "h5/scan.nxs", "/entry/instrument/detector/data", &dims);
+    ASSERT_EQ(dims, (std::vector<hsize_t>{19, 16, 64}));
+    // HIS files: a 64-byte header, a comment of the length it gives, then
+    // the pixels; a burst file holds four frames.
+    size_t frame = 0;
+    for (const char* name : {"dark_start", "incident_start", "proj_0000", "proj_0001", "proj_0002",
+                             "incident_end", "dark_end"}) {
+        const std::string his = ReadFile(dir / ("his/" + std::string(name) + ".his"));
+        size_t at = 0;
+        while (at < his.size()) {
+            const size_t comment = static_cast<uint8_t>(his[at + 2]) | static_cast<uint8_t>(his[at + 3]) << 8;
+            at += 64 + comment;
+            for (size_t p = 0; p < 64 * 16; ++p, at += 2) {
+                const unsigned value = static_cast<uint8_t>(his[at]) | static_cast<uint8_t>(his[at + 1]) << 8;
+                ASSERT_EQ(frames[frame * 64 * 16 + p], value) << name << " pixel " << p;
+            }
+            ++frame;
+        }
+    }
+    EXPECT_EQ(frame, 19u);
+}
+
+// Memory follows a frame and the burst levels, not the number of frames.
+TEST(H5Scan, MemoryDoesNotGrowWithTheFrames) {
+    TempDir dir;
+    const hsize_t side = 256;
+    long peaks[2];
+    for (int run = 0; run < 2; ++run) {
+        const hsize_t projections = run == 0 ? 20 : 400;
+        std::vector<int32_t> keys = {2, 2, 1, 1};
+        keys.insert(keys.end(), projections, 0);
+        keys.insert(keys.end(), {1, 1});
+        {
+            // Released before the tool runs: a child's peak counts the pages
+            // it shares with this process until it starts the tool.
+            std::vector<uint16_t> pixels(keys.size() * side * side);
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<uint16_t>(100 + i % 3000);
+            File f(dir / "scan.h5");
+            f.Frames("/d", {keys.size(), side, side}, pixels, {.deflate = true});
+            f.Vector("/k", keys);
+        }
+        const Result run_result = RunTool("h5build", {"--data=/d", "--keys=/k", dir / "scan.h5", "/dev/null"});
+        ASSERT_EQ(run_result.status, 0) << run_result.err;
+        peaks[run] = run_result.peak_kb;
+    }
+    EXPECT_LT(peaks[1], peaks[0] + 4096) << peaks[0] << " KiB for 20 projections, " << peaks[1]
+                                         << " KiB for 400";
 }
 
 } // namespace
