@@ -163,6 +163,36 @@ Handle ChunkCacheAccess(const FrameShape& shape, const FrameRegion& region) {
     return access;
 }
 
+// Deflate expands its output at most this many times (its longest match
+// of 258 bytes coded in two bits or so).
+constexpr hsize_t kDeflateExpansion = 1032;
+
+// Whether the pipeline holds deflate and filters that keep the size
+// (shuffle, the Fletcher-32 checksum) only.
+bool OnlyDeflate(const std::vector<FilterInfo>& filters) {
+    for (const FilterInfo& filter : filters)
+        if (filter.id != H5Z_FILTER_DEFLATE && filter.id != H5Z_FILTER_SHUFFLE &&
+            filter.id != H5Z_FILTER_FLETCHER32)
+            return false;
+    return true;
+}
+
+// A frame may hold at most kDeflateExpansion times the bytes the dataset
+// stores, beyond a first slack: sizes a file merely claims are not
+// allocated.
+constexpr hsize_t kSlackBytes = hsize_t{1} << 24;
+
+void RefuseFramesBeyondTheirData(hid_t dataset, const std::string& file_name,
+                                 const std::string& path, const FrameShape& shape) {
+    if (shape.storage == "virtual") return; // the sources hold the data
+    hsize_t frame_bytes = 0;
+    const hsize_t stored = H5Dget_storage_size(dataset);
+    if (!CheckedMul(shape.rows, shape.columns, &frame_bytes) ||
+        !CheckedMul(frame_bytes, static_cast<hsize_t>(SampleSize(shape.type)), &frame_bytes) ||
+        (shape.frames > 0 && frame_bytes > kSlackBytes + kDeflateExpansion * stored))
+        Fail(file_name, path + " claims frames larger than the data it holds.");
+}
+
 } // namespace
 
 const char* SampleTypeName(SampleType type) {
@@ -220,11 +250,20 @@ FrameShape DescribeFrames(hid_t file, const std::string& file_name, const std::s
     shape.storage = StorageName(layout);
     if (layout == H5D_CHUNKED && H5Pget_chunk(plist.id(), 3, shape.chunk) != 3)
         Fail(file_name, "data read error.");
+    hsize_t most[3];
+    H5Sget_simple_extent_dims(space.id(), nullptr, most);
+    // The library makes no chunk larger than a fixed, non-empty dimension:
+    // one is a damaged file, whose chunks it would read past.
+    for (int d = 0; layout == H5D_CHUNKED && d < 3; ++d)
+        if (shape.chunk[d] == 0 ||
+            (most[d] != H5S_UNLIMITED && most[d] > 0 && shape.chunk[d] > most[d]))
+            Fail(file_name, path + " is stored in chunks larger than itself.");
     shape.filters = Filters(plist.id());
     for (const FilterInfo& filter : shape.filters)
         if (H5Zfilter_avail(filter.id) <= 0)
             Fail(file_name, "data compressed with HDF5 filter " + std::to_string(filter.id) +
                                 ", which is not installed.");
+    RefuseFramesBeyondTheirData(dataset.id(), file_name, path, shape);
     if (layout == H5D_VIRTUAL) {
         shape.sources = VirtualSources(plist.id());
         for (const std::string& source : shape.sources) {
@@ -238,7 +277,8 @@ FrameShape DescribeFrames(hid_t file, const std::string& file_name, const std::s
 
 FrameReader::FrameReader(hid_t file, const std::string& file_name, const std::string& path,
                          const FrameShape& shape, const FrameRegion& region)
-    : file_name_(file_name), type_(shape.type), region_(region),
+    : file_name_(file_name), shape_(shape), only_deflate_(OnlyDeflate(shape.filters)),
+      type_(shape.type), region_(region),
       pixels_(static_cast<size_t>(region.width() * region.height())) {
     memory_type_ = MemoryType(type_);
     Handle access = ChunkCacheAccess(shape, region);
@@ -258,10 +298,32 @@ bool FrameReader::ReadInto(hsize_t index, FrameBuffer* frame) {
     frame->resize((pixels_ * SampleSize(type_) + sizeof(double) - 1) / sizeof(double));
     const hsize_t start[3] = {index, region_.v1, region_.h1};
     const hsize_t count[3] = {1, region_.height(), region_.width()};
-    return H5Sselect_hyperslab(file_space_.id(), H5S_SELECT_SET, start, nullptr, count,
+    return ChunksCanHoldTheirSamples(index) &&
+           H5Sselect_hyperslab(file_space_.id(), H5S_SELECT_SET, start, nullptr, count,
                                nullptr) >= 0 &&
            H5Dread(dataset_.id(), memory_type_, memory_space_.id(), file_space_.id(), H5P_DEFAULT,
                    frame->data()) >= 0;
+}
+
+bool FrameReader::ChunksCanHoldTheirSamples(hsize_t index) const {
+    if (shape_.storage != "chunked" || shape_.filters.empty()) return true;
+    const hsize_t* chunk = shape_.chunk;
+    const hsize_t chunk_bytes = chunk[0] * chunk[1] * chunk[2] * SampleSize(type_);
+    for (hsize_t v = region_.v1 / chunk[1] * chunk[1]; v <= region_.v2; v += chunk[1])
+        for (hsize_t h = region_.h1 / chunk[2] * chunk[2]; h <= region_.h2; h += chunk[2]) {
+            const hsize_t offset[3] = {index / chunk[0] * chunk[0], v, h};
+            unsigned skipped = 0;
+            haddr_t address = 0;
+            hsize_t stored = 0;
+            if (H5Dget_chunk_info_by_coord(dataset_.id(), offset, &skipped, &address, &stored) < 0)
+                return false;
+            // A chunk never written holds the fill value, and none is stored.
+            if (address == HADDR_UNDEF) continue;
+            if (skipped != 0 && stored < chunk_bytes) return false;
+            if (skipped == 0 && only_deflate_ && stored * kDeflateExpansion + 1024 < chunk_bytes)
+                return false;
+        }
+    return true;
 }
 
 void FrameReader::FailRead() const {

@@ -89,7 +89,16 @@ public:
     SampleType type() const { return type_; }
 
 private:
+    // Whether the chunks of frame `index` that the region touches can hold
+    // a whole chunk: a chunk whose filters were skipped must store all its
+    // bytes, and one only deflated at least what deflate can expand to it.
+    // The library does not check the size it gets back from a chunk, and
+    // would read past it (a damaged file).
+    bool ChunksCanHoldTheirSamples(hsize_t index) const;
+
     std::string file_name_;
+    FrameShape shape_;
+    bool only_deflate_;
     Handle dataset_, file_space_, memory_space_;
     hid_t memory_type_;
     SampleType type_;

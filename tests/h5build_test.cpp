@@ -24,6 +24,14 @@
 
 using namespace harness;
 using namespace h5test;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
 namespace fs = std::filesystem;
 
 namespace {
@@ -208,7 +216,7 @@ TEST_F(H5Tools, EveryLayoutAndSampleType) {
              f.Group("/scan", "NXentry").Text("/scan/definition", "NXsomething");
              f.Frames("/scan/instrument/detector/data", {kKeys.size(), kRows, kColumns},
                       As<int16_t>(pixels), {.chunked = false});
-             f.Vector("/scan/instrument/detector/image_key", As<uint8_t>({kKeys.begin(), kKeys.end()}));
+             f.Vector("/scan/instrument/detector/image_key", As<int8_t>({kKeys.begin(), kKeys.end()}));
          },
          {}},
         {"given paths, int32 in chunks of three frames, deflate",
@@ -535,6 +543,13 @@ TEST_F(H5Tools, BadInputIsOneLineAndStatusOne) {
          },
          {"--data=/d", "--keys=/k", "--darks=SCAN:/dd", "SCAN", "-"},
          "SCAN : /dd holds frames of another size than the scan's.\n", true},
+        {"frames claimed beyond the data",
+         [&](const std::string& p) {
+             File f(p);
+             f.Frames<uint16_t>("/d", {2, 20000, 20000}, {});
+         },
+         {"--data=/d", "SCAN", "-"}, "SCAN : /d claims frames larger than the data it holds.\n",
+         true},
         {"empty darks",
          [&](const std::string& p) {
              WriteWith(p, [](File& f) { f.Frames<uint16_t>("/dd", {0, kRows, kColumns}, {}); });
@@ -781,6 +796,9 @@ TEST(H5Scan, SimulatorWritesTheSamePixelsAsItsHisFiles) {
 
 // Memory follows a frame and the burst levels, not the number of frames.
 TEST(H5Scan, MemoryDoesNotGrowWithTheFrames) {
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
     TempDir dir;
     const hsize_t side = 256;
     long peaks[2];
