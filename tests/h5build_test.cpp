@@ -608,6 +608,34 @@ TEST_F(H5Tools, UsageAndOptions) {
     EXPECT_EQ(closed.out, "0\n");
 }
 
+// A filter that comes as a plugin (LZ4, from Debian's hdf5-filter-plugin,
+// where installed) is found in the library's plugin folder; without the
+// plugin, one line names the filter.
+TEST_F(H5Tools, PluginFilterFoundOrNamed) {
+    constexpr H5Z_filter_t kLz4 = 32004;
+    if (H5Zfilter_avail(kLz4) <= 0) GTEST_SKIP() << "the LZ4 filter plugin is not installed";
+    const std::string scan = dir / "lz4.h5";
+    {
+        File f(scan);
+        f.Frames("/d", {kKeys.size(), kRows, kColumns}, As<uint16_t>(FramesFor(kKeys)),
+                 {.plugin = kLz4});
+        f.Vector("/k", kKeys);
+    }
+    const Result run = RunTool("h5build", {"--data=/d", "--keys=/k", scan, "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectStack(run.out, kColumns, kRows, Expected(KeyedReference(kKeys, FramesFor(kKeys))), "LZ4");
+    fs::create_directory(dir / "no_plugins");
+    for (const char* tool : {"h5build --data=/d --keys=/k lz4.h5 -", "h5info --data=/d lz4.h5"}) {
+        const Result missing =
+            Shell(std::string("HDF5_PLUGIN_PATH=no_plugins ") + tool, dir.path());
+        EXPECT_EQ(missing.status, 1) << tool;
+        EXPECT_EQ(missing.out, "") << tool;
+        EXPECT_EQ(missing.err, "lz4.h5 : data compressed with HDF5 filter 32004, which is not "
+                               "installed.\n")
+            << tool;
+    }
+}
+
 // A chunk that does not decompress: the projections before it stay in the
 // output, then one line.
 TEST_F(H5Tools, ProjectionsBeforeABadChunkStay) {

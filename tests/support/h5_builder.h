@@ -52,6 +52,7 @@ struct Storage {
     bool deflate = false;
     bool shuffle = false;
     bool test_filter = false;
+    H5Z_filter_t plugin = 0; // a filter from the library's plugin folder, without parameters
 };
 
 class File {
@@ -124,6 +125,9 @@ public:
             H5Pset_chunk(create, static_cast<int>(chunk.size()), chunk.data());
             if (storage.shuffle) H5Pset_shuffle(create);
             if (storage.deflate) H5Pset_deflate(create, 6);
+            if (storage.plugin)
+                Check(H5Pset_filter(create, storage.plugin, H5Z_FLAG_MANDATORY, 0, nullptr) >= 0,
+                      "plugin filter");
             if (storage.test_filter) {
                 RegisterTestFilter();
                 H5Pset_filter(create, kTestFilter, H5Z_FLAG_MANDATORY, 0, nullptr);
