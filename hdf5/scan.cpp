@@ -1,5 +1,7 @@
 #include "hdf5/scan.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 
