@@ -87,6 +87,15 @@ void Portable(const Blend& dark, const Blend& incident, const uint16_t* transmit
 
 } // namespace ratio_paths
 
+namespace mean_ratio_paths {
+
+void Portable(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+              size_t count, double* __restrict ratios) {
+    PortableRatios(dark, incident, transmitted, count, ratios);
+}
+
+} // namespace mean_ratio_paths
+
 #if SUITE_X86_VECTORS
 
 namespace {
@@ -169,6 +178,125 @@ __attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incide
 
 } // namespace ratio_paths
 
+namespace {
+
+// D (or I) of eight or four pixels from two burst means: the late level is
+// loaded only when it is another one than the early level.
+template <bool kHeld>
+__attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const MeanBlend& level,
+                                                                      size_t i, __m512d keep,
+                                                                      __m512d weight) {
+    const __m512d early = _mm512_loadu_pd(level.early + i);
+    const __m512d late = kHeld ? early : _mm512_loadu_pd(level.late + i);
+    return _mm512_add_pd(_mm512_mul_pd(early, keep), _mm512_mul_pd(late, weight));
+}
+
+template <bool kHeld>
+__attribute__((target("avx2"))) inline __m256d BlendFour(const MeanBlend& level, size_t i,
+                                                         __m256d keep, __m256d weight) {
+    const __m256d early = _mm256_loadu_pd(level.early + i);
+    const __m256d late = kHeld ? early : _mm256_loadu_pd(level.late + i);
+    return _mm256_add_pd(_mm256_mul_pd(early, keep), _mm256_mul_pd(late, weight));
+}
+
+// The vector part of the AVX-512 path; returns how many pixels it did.
+template <bool kDarkHeld, bool kIncidentHeld>
+__attribute__((target("avx512f,avx512dq"))) size_t MeanRatiosAvx512(const MeanBlend& dark,
+                                                                    const MeanBlend& incident,
+                                                                    const uint16_t* transmitted,
+                                                                    size_t count,
+                                                                    double* __restrict ratios) {
+    const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
+    const __m512d b = _mm512_set1_pd(incident.weight);
+    const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
+    const __m512d one = _mm512_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m512d D = BlendEight<kDarkHeld>(dark, i, keep_a, a);
+        const __m512d I = BlendEight<kIncidentHeld>(incident, i, keep_b, b);
+        const __m512d S = LoadEight(transmitted + i);
+        const __mmask8 keep =
+            _mm512_cmp_pd_mask(I, D, _CMP_GT_OQ) & _mm512_cmp_pd_mask(S, D, _CMP_GT_OQ);
+        _mm512_storeu_pd(ratios + i,
+                         _mm512_mask_div_pd(one, keep, _mm512_sub_pd(I, D), _mm512_sub_pd(S, D)));
+    }
+    return i;
+}
+
+template <bool kDarkHeld, bool kIncidentHeld>
+__attribute__((target("avx2"))) size_t MeanRatiosAvx2(const MeanBlend& dark,
+                                                      const MeanBlend& incident,
+                                                      const uint16_t* transmitted, size_t count,
+                                                      double* __restrict ratios) {
+    const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
+    const __m256d b = _mm256_set1_pd(incident.weight);
+    const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
+    const __m256d one = _mm256_set1_pd(1.0);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d D = BlendFour<kDarkHeld>(dark, i, keep_a, a);
+        const __m256d I = BlendFour<kIncidentHeld>(incident, i, keep_b, b);
+        const __m256d S = LoadFour(transmitted + i);
+        const __m256d keep =
+            _mm256_and_pd(_mm256_cmp_pd(I, D, _CMP_GT_OQ), _mm256_cmp_pd(S, D, _CMP_GT_OQ));
+        const __m256d ratio = _mm256_div_pd(_mm256_sub_pd(I, D), _mm256_sub_pd(S, D));
+        _mm256_storeu_pd(ratios + i, _mm256_blendv_pd(one, ratio, keep));
+    }
+    return i;
+}
+
+// Runs the vector part of a path in its variant for the blends' held
+// levels, then the portable loop on the pixels left over.
+template <template <bool, bool> class Variant>
+void RunHeldVariant(const MeanBlend& dark, const MeanBlend& incident,
+                    const uint16_t* transmitted, size_t count, double* ratios) {
+    const bool dark_held = dark.early == dark.late, incident_held = incident.early == incident.late;
+    size_t i;
+    if (dark_held)
+        i = incident_held ? Variant<true, true>::Run(dark, incident, transmitted, count, ratios)
+                          : Variant<true, false>::Run(dark, incident, transmitted, count, ratios);
+    else
+        i = incident_held ? Variant<false, true>::Run(dark, incident, transmitted, count, ratios)
+                          : Variant<false, false>::Run(dark, incident, transmitted, count, ratios);
+    mean_ratio_paths::Portable({dark.early + i, dark.late + i, dark.weight},
+                               {incident.early + i, incident.late + i, incident.weight},
+                               transmitted + i, count - i, ratios + i);
+}
+
+template <bool kDarkHeld, bool kIncidentHeld>
+struct Avx512Variant {
+    static size_t Run(const MeanBlend& dark, const MeanBlend& incident,
+                      const uint16_t* transmitted, size_t count, double* ratios) {
+        return MeanRatiosAvx512<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count,
+                                                          ratios);
+    }
+};
+
+template <bool kDarkHeld, bool kIncidentHeld>
+struct Avx2Variant {
+    static size_t Run(const MeanBlend& dark, const MeanBlend& incident,
+                      const uint16_t* transmitted, size_t count, double* ratios) {
+        return MeanRatiosAvx2<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count,
+                                                        ratios);
+    }
+};
+
+} // namespace
+
+namespace mean_ratio_paths {
+
+void Avx512(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+            size_t count, double* ratios) {
+    RunHeldVariant<Avx512Variant>(dark, incident, transmitted, count, ratios);
+}
+
+void Avx2(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+          size_t count, double* ratios) {
+    RunHeldVariant<Avx2Variant>(dark, incident, transmitted, count, ratios);
+}
+
+} // namespace mean_ratio_paths
+
 #else
 
 namespace ratio_paths {
@@ -189,6 +317,19 @@ void Avx512(const Blend& dark, const Blend& incident, const uint16_t* transmitte
 }
 
 } // namespace ratio_paths
+
+namespace mean_ratio_paths {
+
+void Avx2(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+          size_t count, double* ratios) {
+    Portable(dark, incident, transmitted, count, ratios);
+}
+void Avx512(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+            size_t count, double* ratios) {
+    Portable(dark, incident, transmitted, count, ratios);
+}
+
+} // namespace mean_ratio_paths
 
 #endif
 
@@ -217,9 +358,29 @@ void Attenuate(const MeanBlend& dark, const MeanBlend& incident, const Sample* t
                      PortableRatios<double, Sample>);
 }
 
+namespace {
+
+using MeanRatiosFunction = void (*)(const MeanBlend&, const MeanBlend&, const uint16_t*, size_t,
+                                    double*);
+
+MeanRatiosFunction ChooseMeanRatios() {
+    if (ratio_paths::Avx512Available()) return mean_ratio_paths::Avx512;
+    if (ratio_paths::Avx2Available()) return mean_ratio_paths::Avx2;
+    return mean_ratio_paths::Portable;
+}
+
+} // namespace
+
+// 16-bit samples, the detectors' usual ones, take the widest vector path.
+template <>
+void Attenuate(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+               size_t count, double* values) {
+    static const MeanRatiosFunction ratios_of = ChooseMeanRatios();
+    AttenuateInSteps(dark, incident, transmitted, count, values, ratios_of);
+}
+
 template void Attenuate(const MeanBlend&, const MeanBlend&, const uint8_t*, size_t, double*);
 template void Attenuate(const MeanBlend&, const MeanBlend&, const int8_t*, size_t, double*);
-template void Attenuate(const MeanBlend&, const MeanBlend&, const uint16_t*, size_t, double*);
 template void Attenuate(const MeanBlend&, const MeanBlend&, const int16_t*, size_t, double*);
 template void Attenuate(const MeanBlend&, const MeanBlend&, const uint32_t*, size_t, double*);
 template void Attenuate(const MeanBlend&, const MeanBlend&, const int32_t*, size_t, double*);

@@ -59,6 +59,10 @@ void Attenuate(const Blend& dark, const Blend& incident, const uint16_t* transmi
 template <typename Sample>
 void Attenuate(const MeanBlend& dark, const MeanBlend& incident, const Sample* transmitted,
                size_t count, double* values);
+// 16-bit samples run the widest vector path the processor has.
+template <>
+void Attenuate(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+               size_t count, double* values);
 
 // The paths of the 16-bit ratio step, each giving the same bits:
 // ratios[i] = (I - D) / (S - D), or 1 unless I > D and S > D. Attenuate
@@ -81,3 +85,18 @@ void Avx512(const Blend& dark, const Blend& incident, const uint16_t* transmitte
             double* ratios);
 
 } // namespace ratio_paths
+
+// The same three paths against burst means, for 16-bit samples: what
+// Attenuate runs for them. A level held between one burst and itself (the
+// same samples early and late) is loaded once and used for both products,
+// which halves what these paths read from memory and changes no bit.
+namespace mean_ratio_paths {
+
+void Portable(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+              size_t count, double* ratios);
+void Avx2(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+          size_t count, double* ratios);
+void Avx512(const MeanBlend& dark, const MeanBlend& incident, const uint16_t* transmitted,
+            size_t count, double* ratios);
+
+} // namespace mean_ratio_paths

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
-class BurstMean {
+// The sums are kept in a vector of the given allocator (one that spares the
+// page faults of large blocks, say); the mean is handed over in it.
+template <typename Allocator = std::allocator<double>>
+class BurstMeanOf {
 public:
-    explicit BurstMean(size_t pixels) : sum_(pixels, 0.0) {}
+    using Samples = std::vector<double, Allocator>;
+
+    explicit BurstMeanOf(size_t pixels) : sum_(pixels, 0.0) {}
 
     // Adds one frame of `pixels` samples of any integer or floating type.
     template <typename Sample>
@@ -21,7 +27,7 @@ public:
     size_t frames() const { return frames_; }
 
     // The mean of the frames added (at least one), leaving this empty.
-    std::vector<double> TakeMean() {
+    Samples TakeMean() {
         const double n = static_cast<double>(frames_);
         if (frames_ > 1)
             for (double& value : sum_) value /= n;
@@ -30,6 +36,8 @@ public:
     }
 
 private:
-    std::vector<double> sum_;
+    Samples sum_;
     size_t frames_ = 0;
 };
+
+using BurstMean = BurstMeanOf<>;

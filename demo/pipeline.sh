@@ -2,8 +2,10 @@
 # The suite's main job on a simulated scan: raw detector frames become
 # attenuation projections, the 0- and 180-degree projections give the centre
 # of rotation, the stack gives a sinogram and derived data sets; a second
-# scan, whose axis leans, gives the axis of a row away from the middle; at
-# the end what the suite found is set beside the truth the simulator used.
+# scan, whose axis leans, gives the axis of a row away from the middle; the
+# first scan as one NXtomo HDF5 file goes through h5info and h5build to its
+# centre and a slice; at the end what the suite found is set beside the truth
+# the simulator used.
 #
 #   demo/pipeline.sh BIN_DIR WORK_DIR {width height projections seed}
 #
@@ -59,6 +61,7 @@ truth_axis=$(awk '$1 == "truth" { print $3 }' scansim.txt)
 truth_shift=$(awk '$1 == "truth" { print $5 }' scansim.txt)
 width=$(printf '%s\n' "$scan" | awk '{ print $1 }')
 height=$(printf '%s\n' "$scan" | awk '{ print $2 }')
+projections=$(printf '%s\n' "$scan" | awk '{ print $3 }')
 row=$((height / 2))
 ls | awk '/\.(his|tbl)$/ { n[substr($0, length($0) - 2)]++ } END { printf "%d HIS files, %d frame tables\n", n["his"], n["tbl"] }'
 
@@ -142,9 +145,24 @@ run "pngdump middle_axis.bin slice_${tilt_row}_middle_axis.png"
 run "cd .."
 tilt_truth=$(awk -v row="$tilt_row" -v h="$height" '$1 == "truth" { t = $7 * atan2(0, -1) / 180; printf "%.4f", $3 + sin(t) / cos(t) * (row - (h - 1) / 2) }' tilted/truth.txt)
 
+step "the same scan as one NXtomo HDF5 file: what h5info finds, the projections by h5build, the centre and the slice"
+run "mkdir -p h5"
+run_into h5/scansim.txt "scansim h5 $scan h5"
+run "h5info h5/scan.nxs"
+run "h5info h5/scan.nxs angles | sed -n '1p;\$p'"
+run "h5build h5/scan.nxs h5/scan.xp"
+# The stack (its first projection is 0 degrees), then its last projection
+# (180 degrees) picked out of it.
+run_into axis_h5.txt "{ cat h5/scan.xp; projpick h5/scan.xp $((projections - 1)) -; } | axisfind - - 0.25 0.2"
+axis_h5=$(found axis_h5.txt 1)
+run "slicepick h5/scan.xp $row h5/sinogram.bin"
+run "slicerecon h5/sinogram.bin 180 $axis_h5 h5/slice.bin"
+run "pngdump h5/slice.bin h5/slice.png"
+
 axis_stream=$(found axis_stream.txt 1)
 shift_found=$(found axis_files.txt 2)
 shift_stream=$(found axis_stream.txt 2)
+shift_h5=$(found axis_h5.txt 2)
 map_size=$(awk 'NR == 1 { lo = $1 } { if ($2 > dy) dy = $2 } END { printf "%d x %d", 1 - 2 * lo, 2 * dy + 1 }' deviation.txt)
 sino_size=$(head -n 1 sinogram.bin | awk '{ printf "%d x %d", $1, $2 }')
 
@@ -152,9 +170,11 @@ printf '\n== summary\n'
 printf '%-34s %10s %10s\n' "" found truth
 printf '%-34s %10s %10s\n' "axis column (files)" "$axis_files" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (one stream)" "$axis_stream" "$truth_axis"
+printf '%-34s %10s %10s\n' "axis column (HDF5 scan)" "$axis_h5" "$truth_axis"
 printf '%-34s %10s %10s\n' "axis column (axisfit, sub-pixel)" "$(awk '$1 == "axis" { print $2 }' axisfit.txt)" "$truth_axis"
 printf '%-34s %10s %10s\n' "vertical shift (files)" "$shift_found" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (one stream)" "$shift_stream" "$truth_shift"
+printf '%-34s %10s %10s\n' "vertical shift (HDF5 scan)" "$shift_h5" "$truth_shift"
 printf '%-34s %10s %10s\n' "vertical shift (axisfit)" "$(awk '$1 == "shift" { print $2 }' axisfit.txt)" "$truth_shift"
 printf '%-34s %10s %10s\n' "axis tilt, degrees (axisfit)" "$(awk '$1 == "tilt" { print $2 }' axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' scansim.txt)"
 printf '%-34s %10s %10s\n' "tilted scan: tilt, degrees" "$(awk '$1 == "tilt" { print $2 }' tilted/axisfit.txt)" "$(awk '$1 == "truth" { print $7 }' tilted/truth.txt)"
@@ -163,13 +183,15 @@ awk -v w="$width" 'BEGIN {
     printf "(the detector centre is column %g; the sample rises by the shift from 0 to 180 degrees)\n", (w - 1) / 2 }'
 printf 'sinogram of row %d (%s, a row per projection): %s\n' "$row" "$sino_size" "$work/sinogram.png"
 printf 'deviation map (%s shifts, 4 x 4 pixels each; black = best match, white = all but the best 1 %%): %s\n' "$map_size" "$work/deviation.png"
+printf 'slice of row %d of the HDF5 scan at the axis found there: %s\n' "$row" "$work/h5/slice.png"
 printf 'slice of row %d at the axis found: %s; trial centres %s: %s\n' "$row" "$work/slice.png" \
     "$(awk -v a="$axis_files" 'BEGIN { printf "%g .. %g", a - 2, a + 2 }')" "$work/trial_0.png .. trial_4.png"
 printf 'tilted scan, row %d at its own axis: %s; at the middle row'"'"'s axis: %s\n' "$tilt_row" \
     "$work/tilted/slice_$tilt_row.png" "$work/tilted/slice_${tilt_row}_middle_axis.png"
 if same "$axis_files" "$truth_axis" && same "$axis_stream" "$truth_axis" &&
     same "$shift_found" "$truth_shift" && same "$shift_stream" "$truth_shift" &&
-    awk -v a="$row_axis" -v b="$tilt_truth" 'BEGIN { d = a - b; exit !(a != "" && d * d < 0.01) }'; then
+    awk -v a="$row_axis" -v b="$tilt_truth" 'BEGIN { d = a - b; exit !(a != "" && d * d < 0.01) }' &&
+    same "$axis_h5" "$truth_axis" && same "$shift_h5" "$truth_shift"; then
     echo "result: the axis and the vertical shift found equal the truth"
     echo "        (and the leaning axis's column at row $tilt_row is within 0.1 of it)"
 else

@@ -14,7 +14,7 @@ shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-fuzz}
 targets=("$@")
-((${#targets[@]})) || targets=(tiff stack his table text format)
+((${#targets[@]})) || targets=(tiff stack his table text format h5)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF > /dev/null

@@ -208,3 +208,7 @@ int FuzzFormat(const uint8_t* data, size_t size) {
         std::snprintf(text, sizeof text, format.c_str(), value);
     return 0;
 }
+
+int FuzzH5(const uint8_t* data, size_t size) {
+    return FuzzH5In(WorkFolder(), data, size);
+}

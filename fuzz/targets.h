@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct FuzzStop {};
 
@@ -24,3 +25,11 @@ int FuzzTable(const uint8_t* data, size_t size);
 int FuzzText(const uint8_t* data, size_t size);
 // A format for textdump: checked, and used when accepted.
 int FuzzFormat(const uint8_t* data, size_t size);
+// A scan as h5info and h5build read it: a first line of options (SELF
+// stands for the scan file), then a program that writes a small HDF5 file
+// (groups with NeXus classes, texts, frame datasets of any rank and type,
+// keys and angles with units, soft and dangling external links); the file
+// is then read through layout, frames, keys, angles, bursts, levels and
+// projections. FuzzH5In does it with the file in `folder`.
+int FuzzH5(const uint8_t* data, size_t size);
+int FuzzH5In(const std::string& folder, const uint8_t* data, size_t size);

@@ -1,7 +1,7 @@
 // scansim: writes a synthetic parallel-beam scan as a detector would, with
 // a known answer, for trying the suite and for testing it end to end.
 //
-//   scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}
+//   scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff|h5}
 //
 // OUTDIR (created with any missing folders above it; not starting with '-')
 // receives HIS files of dark frames (dark_start.his, dark_end.his),
@@ -13,7 +13,9 @@
 // burst file, with ":*"). With the word "tiff" the
 // frame files are TIFF files instead (dark_start.tif ...), each holding the
 // first frame of its burst: the same pixels as the HIS files of the same
-// seed, since every frame of a burst is still drawn. The sample turns about
+// seed, since every frame of a burst is still drawn. With the word "h5" the
+// frames of every file go, in the same order, into one NXtomo file
+// scan.nxs instead (sim/nexus.h), without frame files or tables. The sample turns about
 // an axis 7.5 columns right of the detector centre and rises by 2 rows from
 // the first projection to the last. The variant with three more numbers
 // sets the axis `offset` from the detector centre in columns, the `shift` in
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,7 @@
 #include "common/his.h"
 #include "common/stream.h"
 #include "sim/detector.h"
+#include "sim/nexus.h"
 #include "sim/phantom.h"
 #include "sim/random.h"
 #include "sim/tiffframe.h"
@@ -62,6 +66,7 @@ constexpr double kIncidentStart = 5; // time of the first incident frame; darks 
 struct Scan {
     int width = 256, height = 128, projections = 181, seed = 1;
     bool tiff = false;           // frame files as TIFF instead of HIS
+    bool h5 = false;             // one NXtomo file instead of frame files and tables
     double offset = kAxisOffset; // columns from the detector centre to the axis
     double rise = kRise;         // rows the sample rises over the scan
     double tilt = 0;             // degrees the axis leans
@@ -109,12 +114,27 @@ std::string Comment(const char* kind, int frame, int frames, double time) {
     return std::string(text, sizeof text);
 }
 
+// The image key of an NXtomo file for a kind of frame.
+int ImageKey(const char* kind) {
+    const std::string name = kind;
+    return name == "dark" ? 2 : name == "incident" ? 1 : 0;
+}
+
 // Writes a file of `frames` frames taken kFramePeriod apart from `time`:
 // a HIS file of them all, or a TIFF file of the first (the others are drawn
-// all the same, so that both kinds of scan see the same noise).
+// all the same, so that both kinds of scan see the same noise); or, given an
+// NXtomo file, appends them there at rotation angle `angle` instead.
 void WriteBurst(const std::string& path, bool tiff, const char* kind, int frames, double time,
                 const Detector& detector, Beam beam, const std::vector<double>& transmission,
-                Random& random) {
+                Random& random, NexusScan* nexus = nullptr, double angle = 0) {
+    if (nexus) {
+        std::vector<uint16_t> counts;
+        for (int f = 0; f < frames; ++f) {
+            Expose(detector, time + f * kFramePeriod, beam, transmission, random, counts);
+            nexus->Add(ImageKey(kind), angle, counts);
+        }
+        return;
+    }
     // Paths the simulator builds are plain files, whatever OUTDIR looks like.
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) Abort(path.c_str(), "file not open.");
@@ -151,7 +171,7 @@ void WriteTable(const std::string& path, const std::vector<Entry>& entries) {
 } // namespace
 
 constexpr const char* kUsage =
-    "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}";
+    "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff|h5}";
 constexpr const char* kAbout =
     "Simulates a CT scan for the suite's demo and tests: HIS frames of dark and\n"
     "incident bursts and of the projections (0 to 180 degrees, both ends included),\n"
@@ -159,21 +179,23 @@ constexpr const char* kAbout =
     "suite should find. Defaults: 256 x 128 detector, 181 projections, seed 1.\n"
     "Three more numbers set the axis offset from the detector centre (columns), the\n"
     "vertical shift (rows) and the axis tilt (degrees), with finer pixel integration.\n"
-    "With the word tiff at the end, every frame file is a TIFF file instead.\n"
+    "With the word tiff at the end, every frame file is a TIFF file instead; with h5,\n"
+    "all frames go into one NXtomo file scan.nxs (image keys, rotation angles).\n"
     "example: scansim scan 512 256 361 7\n";
 
 int main(int argc, char** argv) {
     AnswerHelpOrVersion(argc, argv, "scansim", kUsage, kAbout);
-    // The word "tiff" may end any of the three forms.
-    const bool tiff_word =
-        (argc == 3 || argc == 7 || argc == 10) && std::string(argv[argc - 1]) == "tiff";
-    const int args = tiff_word ? argc - 1 : argc;
+    // The word "tiff" or "h5" may end any of the three forms.
+    const std::string last_word = argc == 3 || argc == 7 || argc == 10 ? argv[argc - 1] : "";
+    const bool tiff_word = last_word == "tiff", h5_word = last_word == "h5";
+    const int args = tiff_word || h5_word ? argc - 1 : argc;
     if (args != 2 && args != 6 && args != 9) Error(kUsage);
     // A leading '-' names a stream for the other tools, and a folder cannot
     // be one; it is also how a misplaced option starts.
     if (argv[1][0] == '-') Error("bad output folder.");
     Scan scan;
     scan.tiff = tiff_word;
+    scan.h5 = h5_word;
     if (args >= 6) {
         scan.width = ArgInt(argv[2]);
         scan.height = ArgInt(argv[3]);
@@ -209,10 +231,14 @@ int main(int argc, char** argv) {
     std::vector<double> transmission; // of the sample, filled for each projection
 
     const std::string ext = scan.tiff ? ".tif" : ".his";
+    std::optional<NexusScan> nexus;
+    if (scan.h5)
+        nexus.emplace(folder + "/scan.nxs", scan.width, scan.height, 4 * kBurst + scan.projections);
+    NexusScan* const into = nexus ? &*nexus : nullptr;
     WriteBurst(folder + "/dark_start" + ext, scan.tiff, "dark", kBurst, 0, detector, Beam::kOff,
-               transmission, random);
+               transmission, random, into, 0);
     WriteBurst(folder + "/incident_start" + ext, scan.tiff, "incident", kBurst, kIncidentStart,
-               detector, Beam::kOpen, transmission, random);
+               detector, Beam::kOpen, transmission, random, into, 0);
     std::vector<Entry> transmitted;
     for (int p = 0; p < scan.projections; ++p) {
         const double share = static_cast<double>(p) / (scan.projections - 1);
@@ -223,21 +249,25 @@ int main(int argc, char** argv) {
         char name[32];
         std::snprintf(name, sizeof name, "proj_%04d%s", p, ext.c_str());
         WriteBurst(folder + "/" + name, scan.tiff, "projection", 1, scan.Time(p), detector,
-                   Beam::kThroughSample, transmission, random);
+                   Beam::kThroughSample, transmission, random, into, 180 * share);
         transmitted.push_back({name, scan.Time(p)});
     }
     WriteBurst(folder + "/incident_end" + ext, scan.tiff, "incident", kBurst, incident_end,
-               detector, Beam::kOpen, transmission, random);
+               detector, Beam::kOpen, transmission, random, into, 180);
     WriteBurst(folder + "/dark_end" + ext, scan.tiff, "dark", kBurst, dark_end, detector,
-               Beam::kOff, transmission, random);
+               Beam::kOff, transmission, random, into, 180);
 
     // A HIS burst file is listed with ":*", every frame of it, so that its
     // mean is the level; a TIFF file holds the first frame only.
     const std::string burst = ext + (scan.tiff ? "" : ":*");
-    WriteTable(folder + "/dark.tbl", {{"dark_start" + burst, 0}, {"dark_end" + burst, dark_end}});
-    WriteTable(folder + "/incident.tbl",
-               {{"incident_start" + burst, kIncidentStart}, {"incident_end" + burst, incident_end}});
-    WriteTable(folder + "/transmitted.tbl", transmitted);
+    if (nexus) {
+        nexus->Close();
+    } else {
+        WriteTable(folder + "/dark.tbl", {{"dark_start" + burst, 0}, {"dark_end" + burst, dark_end}});
+        WriteTable(folder + "/incident.tbl", {{"incident_start" + burst, kIncidentStart},
+                                              {"incident_end" + burst, incident_end}});
+        WriteTable(folder + "/transmitted.tbl", transmitted);
+    }
 
     char truth[96];
     std::snprintf(truth, sizeof truth, "truth axis %.10g shift %.10g tilt %.10g\n", scan.axis,

@@ -92,6 +92,77 @@ TEST(AttenuationRatios, EveryPathGivesTheFormulasBits) {
     }
 }
 
+using MeanRatiosPath = void (*)(const MeanBlend&, const MeanBlend&, const uint16_t*, size_t,
+                               double*);
+
+struct NamedMeanRatiosPath {
+    std::string name;
+    MeanRatiosPath run;
+    bool available;
+};
+
+std::vector<NamedMeanRatiosPath> MeanRatiosPaths() {
+    return {{"portable", mean_ratio_paths::Portable, true},
+            {"avx2", mean_ratio_paths::Avx2, ratio_paths::Avx2Available()},
+            {"avx512", mean_ratio_paths::Avx512, ratio_paths::Avx512Available()}};
+}
+
+// The formula for one pixel against burst means, as in Expected.
+double ExpectedMean(double de, double dl, double a, double ie, double il, double b, uint16_t s) {
+    const double dark_early = de * (1 - a), dark_late = dl * a;
+    const double incident_early = ie * (1 - b), incident_late = il * b;
+    const double D = dark_early + dark_late, I = incident_early + incident_late;
+    if (!(I > D) || !(s > D)) return 1.0;
+    return (I - D) / (s - D);
+}
+
+// Every path against burst means gives the formula's bits, with levels held
+// (the same samples early and late, read once by the vector paths) or not,
+// including levels that are not finite, as float frames may give.
+TEST(AttenuationRatios, EveryMeanPathGivesTheFormulasBits) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> fraction(0, 1);
+    const size_t n = 203;
+    std::vector<double> de(n + 8), dl(n + 8), ie(n + 8), il(n + 8);
+    std::vector<uint16_t> s(n + 8);
+    const double specials[] = {INFINITY, -INFINITY, NAN, -0.0, 0.0};
+    for (size_t p = 0; p < n + 8; ++p) {
+        de[p] = 100 + 40 * fraction(random);
+        dl[p] = 100 + 40 * fraction(random);
+        ie[p] = 110 + 40000 * fraction(random);
+        il[p] = 110 + 40000 * fraction(random);
+        s[p] = random() % 5 == 0 ? static_cast<uint16_t>(de[p]) : 90 + random() % 30000;
+        if (random() % 17 == 0) de[p] = specials[random() % 5];
+        if (random() % 19 == 0) il[p] = specials[random() % 5];
+    }
+    const double weights[][2] = {{0, 0}, {1, 1}, {0.3, 1.0 / 3}, {-0.7, 2.25}};
+    for (const NamedMeanRatiosPath& path : MeanRatiosPaths()) {
+        if (!path.available) continue;
+        for (const auto& w : weights)
+            for (int held = 0; held < 4; ++held)
+                for (size_t offset = 0; offset < 3; ++offset)
+                    for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{9},
+                                         size_t{17}, n}) {
+                        const size_t o = offset;
+                        const double* dark_late = held & 1 ? &de[o] : &dl[o];
+                        const double* incident_late = held & 2 ? &ie[o] : &il[o];
+                        std::vector<double> got(count + 1, -7.0);
+                        path.run({&de[o], dark_late, w[0]}, {&ie[o], incident_late, w[1]}, &s[o],
+                                 count, got.data());
+                        for (size_t p = 0; p < count; ++p) {
+                            const double want =
+                                ExpectedMean(de[o + p], dark_late[p], w[0], ie[o + p],
+                                             incident_late[p], w[1], s[o + p]);
+                            ASSERT_EQ(std::memcmp(&got[p], &want, sizeof want), 0)
+                                << path.name << " held " << held << " weights " << w[0] << " "
+                                << w[1] << " offset " << o << " count " << count << " pixel "
+                                << p << ": " << got[p] << " != " << want;
+                        }
+                        EXPECT_EQ(got[count], -7.0) << path.name << ": wrote past the end";
+                    }
+    }
+}
+
 // Burst levels: the mean of the frames, the held choice between levels and
 // the attenuation against them for samples of any type.
 TEST(BurstLevels, MeanOfFramesOfAnyType) {

@@ -1,7 +1,7 @@
 // The main job end to end, as the demo runs it: a simulated scan through
 // frameinfo, attenbuild, axisfind (files and one stream), slicepick,
 // rowmoment, rowderiv, textdump, and pictures through pngdump and
-// slicerecon. Fails when the axis or the vertical shift found is not the
+// slicerecon; the same scan as an NXtomo file through h5info and h5build. Fails when the axis or the vertical shift found is not the
 // one the simulator used.
 #include <gtest/gtest.h>
 
@@ -62,6 +62,9 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
         // axisfind's own report, through two files and through one stream.
         EXPECT_EQ(ReadFile(dir / "work/axis_files.txt"), c.report) << c.scan;
         EXPECT_EQ(ReadFile(dir / "work/axis_stream.txt"), c.report) << c.scan;
+        // The same scan as an NXtomo file, through h5build and one stream.
+        EXPECT_EQ(ReadFile(dir / "work/axis_h5.txt"), c.report) << c.scan;
+        EXPECT_EQ(ReadPicture(dir / "work/h5/slice.png").width, c.sinogram_width);
 
         // The sinogram picture: a row per projection, grey levels stretched
         // over the full range.
@@ -131,9 +134,9 @@ TEST(Demo, FindsTheTruthOfSimulatedScans) {
 TEST(Demo, MismatchFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "bin");
-    for (const char* tool :
-         {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment", "rowderiv", "textdump",
-          "textpack", "pngdump", "slicerecon", "axisfit"})
+    for (const char* tool : {"scansim", "frameinfo", "attenbuild", "slicepick", "rowmoment",
+                             "rowderiv", "textdump", "textpack", "pngdump", "slicerecon",
+                             "axisfit", "h5info", "h5build", "projpick"})
         std::filesystem::create_symlink(ToolPath(tool), dir / ("bin/" + std::string(tool)));
     // Real map and report, but the axis moved by one column.
     WriteFile(dir / "bin/axisfind", "#!/bin/sh\n'" + ToolPath("axisfind") +

@@ -24,10 +24,10 @@ namespace {
 
 // Every program of the suite. A new program joins this table (ProgramTable
 // below fails until it does).
-const char* const kPrograms[] = {"attenbuild", "axisfind",   "axisfit",    "frameinfo", "offsetmap",
-                                 "offsetmap_fft", "pngdump", "projpick", "rowderiv", "rowmoment",
-                                 "slicepick", "slicerecon", "textdump", "textpack", "tiffexport",
-                                 "scansim"};
+const char* const kPrograms[] = {
+    "attenbuild", "axisfind",   "axisfit",  "frameinfo", "h5build",    "h5info",
+    "offsetmap",  "offsetmap_fft", "pngdump", "projpick", "rowderiv",  "rowmoment",
+    "slicepick",  "slicerecon", "textdump", "textpack",  "tiffexport", "scansim"};
 
 const fs::path kRoot = fs::path(FIXTURE_DIR).parent_path().parent_path();
 
@@ -171,12 +171,14 @@ std::set<std::string> CiPackages() {
 }
 
 TEST(DocsInstall, TheReadmeLineNamesWhatTheTestsUse) {
-    // The tests run man (man-db, groff-base), GNU parallel and tifffile; the
-    // sanitizer build wants clang++ on the PATH (clang).
+    // The tests run man (man-db, groff-base), GNU parallel, tifffile and an
+    // HDF5 filter plugin (LZ4); the sanitizer build wants clang++ on the PATH
+    // (clang).
     const std::set<std::string> readme = ReadmePackages();
     for (const char* package :
          {"clang", "clang-14", "libclang-rt-14-dev", "googletest", "libpng-dev", "libtiff-dev",
-          "zlib1g-dev", "man-db", "groff-base", "parallel", "python3-tifffile"})
+          "zlib1g-dev", "libhdf5-dev", "hdf5-filter-plugin", "man-db", "groff-base", "parallel",
+          "python3-tifffile"})
         EXPECT_EQ(readme.count(package), 1u) << "README's install line lacks " << package;
     // What a fresh machine gets from the README it also gets in CI.
     const std::set<std::string> ci = CiPackages();
