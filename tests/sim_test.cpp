@@ -83,7 +83,7 @@ TEST(Scansim, Errors) {
     TempDir dir;
     WriteFile(dir / "file", "x");
     const std::string usage =
-        "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff}\n";
+        "usage : scansim OUTDIR {width height projections seed {offset shift tilt}} {tiff|h5}\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;
