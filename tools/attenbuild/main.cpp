@@ -92,18 +92,23 @@ std::vector<Level> LoadLevels(std::vector<FrameEntry>* table, const FrameSetting
     return SpanningAllTimes(std::move(levels), setting);
 }
 
+// Burst sums in large blocks: zero-filling fresh memory of small pages costs
+// more than reading the frames.
+using LevelBurst = BurstMeanOf<LargeAllocator<double>>;
+using LevelMeans = LevelBurst::Samples;
+
 // The same for a table with bursts: the entries of one time are averaged
 // into one level, frame by frame as they are read. The means are kept in
 // `means`, the levels point into them.
 std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
                                       const FrameSetting& setting, const Region& region,
-                                      std::vector<std::vector<double>>* means) {
+                                      std::vector<LevelMeans>* means) {
     const size_t pixels = region.width() * region.height();
     const size_t first = means->size();
     FrameSamples frame;
     std::vector<double> times;
     for (size_t k = 0; k < table.size();) {
-        BurstMean burst(pixels);
+        LevelBurst burst(pixels);
         const double time = table[k].time;
         for (; k < table.size() && table[k].time == time; ++k) {
             ReadFrame(table[k], setting, region, &frame);
@@ -180,7 +185,7 @@ void BuildStack(std::vector<FrameEntry>* dark, std::vector<FrameEntry>* incident
         WriteStack(xp_path, transmitted, darks, incidents, setting, region);
         return;
     }
-    std::vector<std::vector<double>> means; // what the mean levels point into
+    std::vector<LevelMeans> means; // what the mean levels point into
     const std::vector<MeanLevel> darks = LoadMeanLevels(*dark, setting, region, &means);
     const std::vector<MeanLevel> incidents = LoadMeanLevels(*incident, setting, region, &means);
     WriteStack(xp_path, transmitted, darks, incidents, setting, region);
