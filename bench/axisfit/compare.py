@@ -148,7 +148,7 @@ def summary(rows):
         print(f"{'CPU s per pair, ' + str(size) + ' px (axisfit, axisfind, anchor)':52s} "
               f"{fit:10.3f} {find:10.3f}  anchor {anchor:.3f}")
     print(f"{'CPU time axisfit / axisfind, median of pairs':52s} {ratios[len(ratios) // 2]:10.2f}"
-          f" {'':10s}  <= 2.5 (a search over tilts, two phases)")
+          f" {'':10s}  <= 1.5 (goal set before the search over tilts)")
     for size in (256, 1024):
         some = sorted(r["fit_cpu"] / r["find_cpu"] for r in rows if r["size"] == size)
         if some:
