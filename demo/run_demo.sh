@@ -12,7 +12,7 @@ if [ $# -ne 0 ] && [ $# -ne 4 ]; then
 fi
 cd "$(dirname "$0")/.."
 programs="attenbuild axisfind offsetmap offsetmap_fft frameinfo slicepick rowmoment rowderiv \
-textpack textdump slicerecon pngdump axisfit h5info h5build scansim"
+textpack textdump slicerecon pngdump axisfit projpick tiffexport h5info h5build scansim"
 printf '[0] build the suite into build/bin\n'
 mkdir -p build
 if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release &&

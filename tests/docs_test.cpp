@@ -170,6 +170,23 @@ std::set<std::string> CiPackages() {
     return packages;
 }
 
+// ./demo.sh is a fresh clone's first command: it builds the programs it
+// names, and the pipeline it runs may call any program of the suite.
+TEST(DocsDemo, BuildsEveryProgram) {
+    const std::string script = ReadFile((kRoot / "demo/run_demo.sh").string());
+    const size_t start = script.find("programs=\"");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = script.find('"', start + 10);
+    std::string list = script.substr(start + 10, end - start - 10);
+    for (char& c : list)
+        if (c == '\\') c = ' ';
+    std::set<std::string> built;
+    std::istringstream words(list);
+    for (std::string word; words >> word;) built.insert(word);
+    for (const std::string& program : BuiltPrograms())
+        EXPECT_EQ(built.count(program), 1u) << "demo/run_demo.sh does not build " << program;
+}
+
 TEST(DocsInstall, TheReadmeLineNamesWhatTheTestsUse) {
     // The tests run man (man-db, groff-base), GNU parallel, tifffile and an
     // HDF5 filter plugin (LZ4); the sanitizer build wants clang++ on the PATH
