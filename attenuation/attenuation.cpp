@@ -112,6 +112,41 @@ __attribute__((target("avx2"))) inline __m256d LoadFour(const uint16_t* p) {
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(samples));
 }
 
+// D (or I) of eight or four pixels: early * keep + late * weight.
+__attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const Blend& level, size_t i,
+                                                                      __m512d keep,
+                                                                      __m512d weight) {
+    return _mm512_add_pd(_mm512_mul_pd(LoadEight(level.early + i), keep),
+                         _mm512_mul_pd(LoadEight(level.late + i), weight));
+}
+
+__attribute__((target("avx2"))) inline __m256d BlendFour(const Blend& level, size_t i,
+                                                         __m256d keep, __m256d weight) {
+    return _mm256_add_pd(_mm256_mul_pd(LoadFour(level.early + i), keep),
+                         _mm256_mul_pd(LoadFour(level.late + i), weight));
+}
+
+// (I - D) / (S - D) of eight pixels where I > D and S > D, else 1: the
+// quotient is formed only in the lanes that keep it.
+__attribute__((target("avx512f,avx512dq"))) inline void StoreRatiosEight(__m512d D, __m512d I,
+                                                                         __m512d S,
+                                                                         double* ratios) {
+    const __mmask8 keep =
+        _mm512_cmp_pd_mask(I, D, _CMP_GT_OQ) & _mm512_cmp_pd_mask(S, D, _CMP_GT_OQ);
+    _mm512_storeu_pd(ratios, _mm512_mask_div_pd(_mm512_set1_pd(1.0), keep, _mm512_sub_pd(I, D),
+                                                _mm512_sub_pd(S, D)));
+}
+
+// The same for four pixels: the quotient is formed in every lane (a zero or
+// negative divisor only makes a value that is then dropped) and 1 blended in.
+__attribute__((target("avx2"))) inline void StoreRatiosFour(__m256d D, __m256d I, __m256d S,
+                                                            double* ratios) {
+    const __m256d keep =
+        _mm256_and_pd(_mm256_cmp_pd(I, D, _CMP_GT_OQ), _mm256_cmp_pd(S, D, _CMP_GT_OQ));
+    const __m256d ratio = _mm256_div_pd(_mm256_sub_pd(I, D), _mm256_sub_pd(S, D));
+    _mm256_storeu_pd(ratios, _mm256_blendv_pd(_mm256_set1_pd(1.0), ratio, keep));
+}
+
 } // namespace
 
 namespace ratio_paths {
@@ -124,53 +159,33 @@ bool Avx512Available() {
     return CpuHasAvx512fDq();
 }
 
-// Eight pixels at a time; the quotient is formed only in the lanes that keep
-// it, the others take 1.
+// Eight pixels at a time.
 __attribute__((target("avx512f,avx512dq"))) void Avx512(const Blend& dark, const Blend& incident,
                                                         const uint16_t* transmitted, size_t count,
                                                         double* __restrict ratios) {
     const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
     const __m512d b = _mm512_set1_pd(incident.weight);
     const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
-    const __m512d one = _mm512_set1_pd(1.0);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m512d D = _mm512_add_pd(_mm512_mul_pd(LoadEight(dark.early + i), keep_a),
-                                        _mm512_mul_pd(LoadEight(dark.late + i), a));
-        const __m512d I = _mm512_add_pd(_mm512_mul_pd(LoadEight(incident.early + i), keep_b),
-                                        _mm512_mul_pd(LoadEight(incident.late + i), b));
-        const __m512d S = LoadEight(transmitted + i);
-        const __mmask8 keep =
-            _mm512_cmp_pd_mask(I, D, _CMP_GT_OQ) & _mm512_cmp_pd_mask(S, D, _CMP_GT_OQ);
-        _mm512_storeu_pd(ratios + i,
-                         _mm512_mask_div_pd(one, keep, _mm512_sub_pd(I, D), _mm512_sub_pd(S, D)));
-    }
+    for (; i + 8 <= count; i += 8)
+        StoreRatiosEight(BlendEight(dark, i, keep_a, a), BlendEight(incident, i, keep_b, b),
+                         LoadEight(transmitted + i), ratios + i);
     Portable({dark.early + i, dark.late + i, dark.weight},
              {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
              ratios + i);
 }
 
-// Four pixels at a time; the quotient is formed in every lane (a zero or
-// negative divisor only makes a value that is then dropped) and 1 blended in.
+// Four pixels at a time.
 __attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incident,
                                           const uint16_t* transmitted, size_t count,
                                           double* __restrict ratios) {
     const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
     const __m256d b = _mm256_set1_pd(incident.weight);
     const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
-    const __m256d one = _mm256_set1_pd(1.0);
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d D = _mm256_add_pd(_mm256_mul_pd(LoadFour(dark.early + i), keep_a),
-                                        _mm256_mul_pd(LoadFour(dark.late + i), a));
-        const __m256d I = _mm256_add_pd(_mm256_mul_pd(LoadFour(incident.early + i), keep_b),
-                                        _mm256_mul_pd(LoadFour(incident.late + i), b));
-        const __m256d S = LoadFour(transmitted + i);
-        const __m256d keep =
-            _mm256_and_pd(_mm256_cmp_pd(I, D, _CMP_GT_OQ), _mm256_cmp_pd(S, D, _CMP_GT_OQ));
-        const __m256d ratio = _mm256_div_pd(_mm256_sub_pd(I, D), _mm256_sub_pd(S, D));
-        _mm256_storeu_pd(ratios + i, _mm256_blendv_pd(one, ratio, keep));
-    }
+    for (; i + 4 <= count; i += 4)
+        StoreRatiosFour(BlendFour(dark, i, keep_a, a), BlendFour(incident, i, keep_b, b),
+                        LoadFour(transmitted + i), ratios + i);
     Portable({dark.early + i, dark.late + i, dark.weight},
              {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
              ratios + i);
@@ -209,17 +224,11 @@ __attribute__((target("avx512f,avx512dq"))) size_t MeanRatiosAvx512(const MeanBl
     const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
     const __m512d b = _mm512_set1_pd(incident.weight);
     const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
-    const __m512d one = _mm512_set1_pd(1.0);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m512d D = BlendEight<kDarkHeld>(dark, i, keep_a, a);
-        const __m512d I = BlendEight<kIncidentHeld>(incident, i, keep_b, b);
-        const __m512d S = LoadEight(transmitted + i);
-        const __mmask8 keep =
-            _mm512_cmp_pd_mask(I, D, _CMP_GT_OQ) & _mm512_cmp_pd_mask(S, D, _CMP_GT_OQ);
-        _mm512_storeu_pd(ratios + i,
-                         _mm512_mask_div_pd(one, keep, _mm512_sub_pd(I, D), _mm512_sub_pd(S, D)));
-    }
+    for (; i + 8 <= count; i += 8)
+        StoreRatiosEight(BlendEight<kDarkHeld>(dark, i, keep_a, a),
+                         BlendEight<kIncidentHeld>(incident, i, keep_b, b),
+                         LoadEight(transmitted + i), ratios + i);
     return i;
 }
 
@@ -231,17 +240,11 @@ __attribute__((target("avx2"))) size_t MeanRatiosAvx2(const MeanBlend& dark,
     const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
     const __m256d b = _mm256_set1_pd(incident.weight);
     const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
-    const __m256d one = _mm256_set1_pd(1.0);
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d D = BlendFour<kDarkHeld>(dark, i, keep_a, a);
-        const __m256d I = BlendFour<kIncidentHeld>(incident, i, keep_b, b);
-        const __m256d S = LoadFour(transmitted + i);
-        const __m256d keep =
-            _mm256_and_pd(_mm256_cmp_pd(I, D, _CMP_GT_OQ), _mm256_cmp_pd(S, D, _CMP_GT_OQ));
-        const __m256d ratio = _mm256_div_pd(_mm256_sub_pd(I, D), _mm256_sub_pd(S, D));
-        _mm256_storeu_pd(ratios + i, _mm256_blendv_pd(one, ratio, keep));
-    }
+    for (; i + 4 <= count; i += 4)
+        StoreRatiosFour(BlendFour<kDarkHeld>(dark, i, keep_a, a),
+                        BlendFour<kIncidentHeld>(incident, i, keep_b, b), LoadFour(transmitted + i),
+                        ratios + i);
     return i;
 }
 
