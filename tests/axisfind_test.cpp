@@ -12,14 +12,6 @@
 
 using namespace harness;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 // Detector signal of an object at integer position (u, v): irregular enough

@@ -25,13 +25,6 @@
 using namespace harness;
 using namespace h5test;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
 namespace fs = std::filesystem;
 
 namespace {

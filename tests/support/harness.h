@@ -6,6 +6,16 @@
 #include <string>
 #include <vector>
 
+// UNDER_ASAN is defined when the tests are built with AddressSanitizer, whose
+// shadow memory makes peak sizes and address-space limits meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 namespace harness {
 
 struct Result {
