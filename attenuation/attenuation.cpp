@@ -17,6 +17,11 @@ BlendOf<T> ChooseBlendOf(const std::vector<LevelOf<T>>& levels, double t) {
     while (k > 0 && levels[k].time > t) --k;
     const LevelOf<T>& early = levels[k];
     const LevelOf<T>& late = levels[k + 1];
+    // A single level made into a pair of itself is that level at every
+    // time: weighted by 1 and 0, it comes out exactly, where another weight
+    // could round it by a unit in the last place and put a transmitted
+    // sample equal to it just above or below it.
+    if (early.samples == late.samples) return {early.samples, late.samples, 0};
     const double span = late.time - early.time;
     return {early.samples, late.samples, span == 0 ? 0.5 : (t - early.time) / span};
 }

@@ -37,7 +37,8 @@ using MeanBlend = BlendOf<double>;
 // earlier time is not after t, or the first pair when t is before the second
 // level; t outside the span of the levels is extrapolated from the first or
 // the last pair. A pair of equal times is given the weight 0.5, the mean of
-// its two levels.
+// its two levels; a pair of one level with itself (the same samples) the
+// weight 0, the level itself.
 Blend ChooseBlend(const std::vector<Level>& levels, double t);
 MeanBlend ChooseBlend(const std::vector<MeanLevel>& levels, double t);
 

@@ -356,6 +356,27 @@ TEST(Attenbuild, SingleFramesServeEveryTime) {
                 {Ln(50, 3000, 70), Ln(50, 3000, 700), Ln(50, 3000, 2999)});
 }
 
+// A single level is that level exactly at every time, whatever the weights
+// its span gives: a transmitted sample equal to the dark level gives 0, not
+// the logarithm of a rounding error, from single frames and from bursts.
+TEST(Attenbuild, SingleLevelsAreExactAtEveryTime) {
+    Scan s;
+    const std::string d = s.His("d.his", 2, 1, {21, 21});
+    const std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 1, {121, 3000}), "0"}});
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int k = 1; k <= 8; ++k)
+        rows.push_back({s.His(std::to_string(k) + ".his", 2, 1, {21, 70}), std::to_string(k)});
+    rows.push_back({rows[0].first, "9"});
+    const std::string t = s.Table("t.tbl", rows);
+    std::vector<double> expected;
+    for (int k = 1; k <= 9; ++k) expected.insert(expected.end(), {0.0, Ln(21, 3000, 70)});
+    for (const std::string& dark : {d + " 0\n", d + " 0\n" + d + " 0\n"}) {
+        const Result r = RunTool("attenbuild", {s.Raw("d.tbl", dark), i, t, s / "xp.bin"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t9\n", expected);
+    }
+}
+
 TEST(Attenbuild, LargeFrameOfVariedPixels) {
     // 70 x 65 pixels, more than one block of the tool's loop, with dark,
     // incident and transmitted samples drawn so that every case of the
@@ -843,6 +864,46 @@ TEST(Attenbuild, ShortTransmittedFrameKeepsTheProjectionsBeforeIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, header_only + " : data read error.\n");
     EXPECT_EQ(r.out, "2\t1\t1\n");
+}
+
+// Against burst levels the projections are made a few frames at a time; a
+// frame that fails, HIS or TIFF, first in a group or not, still leaves every
+// projection before it, values and all.
+TEST(Attenbuild, AgainstBurstsAFailingFrameKeepsTheProjectionsBeforeIt) {
+    Scan s;
+    const std::string dt = s.Table("d.tbl", {{s.His("d1.his", 2, 2, {10, 10, 20, 20}), "0"},
+                                             {s.His("d2.his", 2, 2, {12, 14, 20, 22}), "0"}});
+    const std::string it = s.Table("i.tbl", {{s.His("i.his", 2, 2, {811, 412, 620, 121}), "0"}});
+    const double D[] = {11, 12, 20, 21}, I[] = {811, 412, 620, 121};
+    std::vector<std::pair<std::string, std::string>> good;
+    std::vector<double> expected;
+    for (unsigned k = 0; k < 9; ++k) {
+        const std::vector<unsigned> S = {111 + k, 30 + k, 25 + k, 21};
+        good.push_back({s.His(std::to_string(k) + ".his", 2, 2, S), std::to_string(k + 1)});
+        for (int p = 0; p < 4; ++p) expected.push_back(Ln(D[p], I[p], S[p]));
+    }
+    const std::string cut = s.Raw("cut.his", HisBytes(2, 2, {20, 20, 20, 20}).substr(0, 64 + 5));
+    std::string short_strip = TiffBytes(2, 2, {1, 2, 3, 4});
+    short_strip[short_strip.find(std::string("\x17\x01\x04\0\x01\0\0\0\x08\0", 10)) + 8] = 6;
+    const std::string bad_tiff = s.Raw("short.tif", short_strip);
+    for (size_t before : {0u, 1u, 4u, 6u}) {
+        for (const std::string& bad : {cut, bad_tiff}) {
+            std::vector<std::pair<std::string, std::string>> rows(good.begin(),
+                                                                  good.begin() + before);
+            rows.push_back({bad, "50"});
+            rows.push_back(good.back());
+            const Result r = RunTool("attenbuild", {dt, it, s.Table("t.tbl", rows), s / "xp.bin"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, bad + (bad == cut ? " : data read error.\n" : " : too few codes.\n"));
+            ExpectStack(ReadFile(s / "xp.bin"), "2\t2\t" + std::to_string(before + 2) + "\n",
+                        std::vector<double>(expected.begin(), expected.begin() + 4 * before));
+        }
+    }
+    // Without a failure, groups of frames and the frames left over after
+    // them give every projection.
+    const Result r = RunTool("attenbuild", {dt, it, s.Table("t.tbl", good), s / "xp.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectStack(ReadFile(s / "xp.bin"), "2\t2\t9\n", expected);
 }
 
 TEST(Attenbuild, WriteErrorsNameTheOutput) {
