@@ -8,36 +8,43 @@
 #include <utility>
 #include <vector>
 
-// The sums are kept in a vector of the given allocator (one that spares the
-// page faults of large blocks, say); the mean is handed over in it.
+// The mean of a burst whose number of frames is known before they come:
+// the first frame is copied into the sums, the next ones added, and the
+// last one added and the sums divided in the same sweep, so that each frame
+// costs one sweep over the sums. The sums are kept in a vector of the given
+// allocator (one that spares the page faults of large blocks, say); the
+// mean is handed over in it.
 template <typename Allocator = std::allocator<double>>
 class BurstMeanOf {
 public:
     using Samples = std::vector<double, Allocator>;
 
-    explicit BurstMeanOf(size_t pixels) : sum_(pixels, 0.0) {}
+    // A burst of `frames` frames (at least one) of `pixels` samples each.
+    BurstMeanOf(size_t pixels, size_t frames) : pixels_(pixels), frames_(frames) {}
 
-    // Adds one frame of `pixels` samples of any integer or floating type.
+    // Adds the next frame, of `pixels` samples of any integer or floating type.
     template <typename Sample>
     void Add(const Sample* frame) {
-        for (size_t i = 0; i < sum_.size(); ++i) sum_[i] += static_cast<double>(frame[i]);
-        ++frames_;
+        ++added_;
+        if (added_ == 1) {
+            sum_.assign(frame, frame + pixels_);
+        } else if (added_ < frames_) {
+            for (size_t i = 0; i < pixels_; ++i) sum_[i] += static_cast<double>(frame[i]);
+        } else {
+            const double n = static_cast<double>(frames_);
+            for (size_t i = 0; i < pixels_; ++i)
+                sum_[i] = (sum_[i] + static_cast<double>(frame[i])) / n;
+        }
     }
 
-    size_t frames() const { return frames_; }
+    size_t frames() const { return added_; }
 
-    // The mean of the frames added (at least one), leaving this empty.
-    Samples TakeMean() {
-        const double n = static_cast<double>(frames_);
-        if (frames_ > 1)
-            for (double& value : sum_) value /= n;
-        frames_ = 0;
-        return std::move(sum_);
-    }
+    // The mean, once every frame of the burst is added, leaving this empty.
+    Samples TakeMean() { return std::move(sum_); }
 
 private:
     Samples sum_;
-    size_t frames_ = 0;
+    size_t pixels_, frames_, added_ = 0;
 };
 
 using BurstMean = BurstMeanOf<>;

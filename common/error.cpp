@@ -17,8 +17,12 @@ void Warn(const char* name, const char* message) {
     std::fprintf(stderr, "%s : %s (warning).\n", name, message);
 }
 
-void Abort(const char* name, const char* message) {
+void Report(const char* name, const char* message) {
     ClearProgressLine();
-    std::fprintf(stderr, "%s : ", name);
-    Error(message);
+    std::fprintf(stderr, "%s : %s\n", name, message);
+}
+
+void Abort(const char* name, const char* message) {
+    Report(name, message);
+    std::exit(1);
 }

@@ -8,6 +8,10 @@
 // Writes "name : message" and a newline to standard error, then exits as Error.
 [[noreturn]] void Abort(const char* name, const char* message);
 
+// Writes the line of Abort and returns: for a tool that still has finished
+// work to write out before it ends with status 1.
+void Report(const char* name, const char* message);
+
 // Writes "name : message (warning)." and a newline to standard error and
 // returns: the one kind of message after which a tool goes on.
 void Warn(const char* name, const char* message);

@@ -12,4 +12,6 @@ void Abort(const char*, const char*) {
     throw FuzzStop{};
 }
 
+void Report(const char*, const char*) {}
+
 void Warn(const char*, const char*) {}

@@ -6,7 +6,7 @@ namespace {
 
 // The mean of frames first..last of the reader's dataset.
 FrameBuffer MeanOf(FrameReader& reader, hsize_t first, hsize_t last) {
-    BurstMeanOf<LargeAllocator<double>> mean(reader.pixels());
+    BurstMeanOf<LargeAllocator<double>> mean(reader.pixels(), last - first + 1);
     for (hsize_t k = first; k <= last; ++k)
         VisitSamples(reader.type(), reader.Read(k), [&](const auto* samples) { mean.Add(samples); });
     return mean.TakeMean();

@@ -166,7 +166,7 @@ TEST(AttenuationRatios, EveryMeanPathGivesTheFormulasBits) {
 // Burst levels: the mean of the frames, the held choice between levels and
 // the attenuation against them for samples of any type.
 TEST(BurstLevels, MeanOfFramesOfAnyType) {
-    BurstMean mean(3);
+    BurstMean mean(3, 3);
     const int16_t a[] = {-4, 10, 7};
     const float b[] = {0.5f, 11, 8};
     const uint32_t c[] = {4000000000u, 12, 9};
@@ -178,6 +178,10 @@ TEST(BurstLevels, MeanOfFramesOfAnyType) {
     EXPECT_DOUBLE_EQ(level[0], (-4 + 0.5 + 4000000000.0) / 3);
     EXPECT_EQ(level[1], 11.0);
     EXPECT_EQ(level[2], 8.0);
+    // One frame is its own mean.
+    BurstMean one(2, 1);
+    one.Add(b);
+    EXPECT_EQ(one.TakeMean(), (std::vector<double>{0.5, 11}));
 }
 
 TEST(BurstLevels, HeldBlendInterpolatesBetweenNeighboursAndHoldsOutside) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/checked.h"
 #include "common/error.h"
@@ -688,6 +689,6 @@ void TiffWarning(const char* message) {
     Warn(current_path.c_str(), message);
 }
 
-void SetTiffFatalHandler(TiffFatalHandler handler) {
-    fatal_handler = handler;
+TiffFatalHandler SetTiffFatalHandler(TiffFatalHandler handler) {
+    return std::exchange(fatal_handler, handler);
 }

@@ -76,15 +76,17 @@ void ReleaseCell(uint16_t** cell, int32_t height);
 // Writes "path : message (warning).\n" to standard error and returns.
 void TiffWarning(const char* message);
 
-// What TiffError does once its line is written: the one test seam the reader
+// What TiffError does once its line is written: the one seam the reader
 // carries, kept to this single pointer. The default ends the process with
-// exit(1); the tools never change it. A test or fuzz harness may install
-// a handler that throws or longjmps instead, so that one process can read many
-// files. The file being read is closed before the handler runs; what an
-// abandoned call allocated (strip tables, the cell being filled, a
-// description being read) stays until the next ReadTiff call releases it;
-// the cell is handed to the caller only once it is complete, a description
-// as soon as it has been read. A handler that returns
-// is followed by exit(1).
+// exit(1). A handler that throws or longjmps instead lets one process go on
+// after a bad file: test and fuzz harnesses read many files so, and
+// attenbuild writes the projections made before a frame that fails. The
+// file being read is closed before the handler runs; what an abandoned call
+// allocated (strip tables, the cell being filled, a description being read)
+// stays until the next ReadTiff call releases it; the cell is handed to the
+// caller only once it is complete, a description as soon as it has been
+// read. A handler that returns is followed by exit(1). Setting one returns
+// the handler it replaces, so that a caller that needs its own for a while
+// can put the other back.
 using TiffFatalHandler = void (*)();
-void SetTiffFatalHandler(TiffFatalHandler handler);
+TiffFatalHandler SetTiffFatalHandler(TiffFatalHandler handler);

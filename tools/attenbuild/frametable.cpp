@@ -257,16 +257,23 @@ bool Compare(const FrameEntry& a, const FrameEntry& b) {
     return a.time < b.time;
 }
 
-void Read(const std::string& path, uint64_t offset, int Nh, const Region& region,
-          FrameSamples* samples) {
+namespace {
+
+// Reads `region` of the HIS frame at byte `offset` of the file at `path`,
+// whose width is `Nh`, into `samples` (resized to the region), row v1
+// first. Returns null, or the message of what failed: a file that cannot be
+// opened, memory that cannot be had, rows that cannot be read whole.
+const char* ReadHisRegion(const std::string& path, uint64_t offset, int Nh, const Region& region,
+                          FrameSamples* samples) {
     FILE* his = std::fopen(path.c_str(), "rb");
-    if (!his) Abort(path.c_str(), "file not found.");
+    if (!his) return "file not found.";
+    const char* failure = nullptr;
     unsigned char field[2];
     if (offset > INT64_MAX - kHisCommentLengthAt ||
         fseeko(his, static_cast<off_t>(offset + kHisCommentLengthAt), SEEK_SET) != 0 ||
         std::fread(field, 1, 2, his) != 2)
-        Abort(path.c_str(), "data read error.");
-    const uint16_t comment_length = HisU16(field);
+        failure = "data read error.";
+    const uint16_t comment_length = failure ? 0 : HisU16(field);
     const uint16_t width = static_cast<uint16_t>(Nh);
 
     // A regular file too short for the region fails before any memory is
@@ -275,56 +282,94 @@ void Read(const std::string& path, uint64_t offset, int Nh, const Region& region
     // size plus one frame (at most about 5.2e10 bytes), far from overflow.
     const uint64_t end = offset + HisSampleOffset(comment_length, width, region.v2, region.h2 + 1ull);
     struct stat info;
-    if (fstat(fileno(his), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (!failure && fstat(fileno(his), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<uint64_t>(info.st_size) < end)
-        Abort(path.c_str(), "data read error.");
+        failure = "data read error.";
 
     const size_t row_samples = region.width(), rows = region.height();
-    try {
-        samples->resize(row_samples * rows); // at most 65535 * 65535
-    } catch (const std::bad_alloc&) {
-        Abort(path.c_str(), "data memory allocation error.");
+    if (!failure) {
+        try {
+            samples->resize(row_samples * rows); // at most 65535 * 65535
+        } catch (const std::bad_alloc&) {
+            failure = "data memory allocation error.";
+        }
     }
 
     // Whole-width regions are one contiguous run of samples.
     const bool contiguous = row_samples == static_cast<size_t>(Nh);
     const size_t run = contiguous ? row_samples * rows : row_samples;
-    for (size_t r = 0; r < (contiguous ? 1 : rows); ++r) {
+    for (size_t r = 0; !failure && r < (contiguous ? 1 : rows); ++r) {
         const uint64_t at =
             offset + HisSampleOffset(comment_length, width, region.v1 + r, region.h1);
         if (fseeko(his, static_cast<off_t>(at), SEEK_SET) != 0 ||
             ReadHisSamples(his, samples->data() + r * run, run) != run)
-            Abort(path.c_str(), "data read error.");
+            failure = "data read error.";
     }
     std::fclose(his);
+    return failure;
 }
 
-void ReadTiffFrame(const std::string& path, uint64_t image, int Nh, int Nv, const Region& region,
-                   FrameSamples* samples) {
+// The same for image `image` of the TIFF file at `path`: it is read whole
+// by the TIFF reader, the region copied out and the image released at once.
+// An image that is no longer `Nh` x `Nv` of 16 bits gives "data read
+// error."; what the TIFF reader finds wrong goes through TiffError.
+const char* ReadTiffRegion(const std::string& path, uint64_t image, int Nh, int Nv,
+                           const Region& region, FrameSamples* samples) {
     int32_t width, height, bits;
     uint16_t** cell = nullptr;
     ReadTiffImage(path.c_str(), image, &width, &height, &bits, &cell);
-    if (width != Nh || height != Nv || bits != 16) {
-        ReleaseCell(cell, height);
-        Abort(path.c_str(), "data read error.");
-    }
+    const char* failure = nullptr;
+    if (width != Nh || height != Nv || bits != 16) failure = "data read error.";
     const size_t row_samples = region.width(), rows = region.height();
-    try {
-        samples->resize(row_samples * rows);
-    } catch (const std::bad_alloc&) {
-        ReleaseCell(cell, height);
-        Abort(path.c_str(), "data memory allocation error.");
+    if (!failure) {
+        try {
+            samples->resize(row_samples * rows);
+        } catch (const std::bad_alloc&) {
+            failure = "data memory allocation error.";
+        }
     }
-    for (size_t r = 0; r < rows; ++r)
+    for (size_t r = 0; !failure && r < rows; ++r)
         std::copy_n(cell[region.v1 + r] + region.h1, row_samples,
                     samples->data() + r * row_samples);
     ReleaseCell(cell, height);
+    return failure;
 }
+
+// Thrown by the TIFF reader's fatal handler while TryReadFrame reads: its
+// line is already written.
+struct TiffReadFailed {};
+
+[[noreturn]] void ThrowTiffReadFailed() {
+    throw TiffReadFailed{};
+}
+
+} // namespace
 
 void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
                FrameSamples* samples) {
-    if (entry.tiff)
-        ReadTiffFrame(entry.path, entry.frame, setting.Nh, setting.Nv, region, samples);
-    else
-        Read(entry.path, entry.offset, setting.Nh, region, samples);
+    const char* failure =
+        entry.tiff
+            ? ReadTiffRegion(entry.path, entry.frame, setting.Nh, setting.Nv, region, samples)
+            : ReadHisRegion(entry.path, entry.offset, setting.Nh, region, samples);
+    if (failure) Abort(entry.path.c_str(), failure);
+}
+
+bool TryReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
+                  FrameSamples* samples) {
+    const char* failure = nullptr;
+    if (!entry.tiff) {
+        failure = ReadHisRegion(entry.path, entry.offset, setting.Nh, region, samples);
+    } else {
+        const TiffFatalHandler previous = SetTiffFatalHandler(ThrowTiffReadFailed);
+        try {
+            failure = ReadTiffRegion(entry.path, entry.frame, setting.Nh, setting.Nv, region,
+                                     samples);
+        } catch (const TiffReadFailed&) {
+            SetTiffFatalHandler(previous);
+            return false;
+        }
+        SetTiffFatalHandler(previous);
+    }
+    if (failure) Report(entry.path.c_str(), failure);
+    return !failure;
 }

@@ -59,19 +59,17 @@ std::vector<FrameEntry> Check(const char* path, FrameSetting* setting);
 // Order of entries by time, for sorting.
 bool Compare(const FrameEntry& a, const FrameEntry& b);
 
-// Reads `region` of the HIS frame at byte `offset` of the file at `path`,
-// whose width is `Nh`, into `samples` (resized to the region), row v1 first.
-// Ends the tool through Abort on a file that cannot be opened, memory that
-// cannot be had or rows that cannot be read whole.
-void Read(const std::string& path, uint64_t offset, int Nh, const Region& region,
-          FrameSamples* samples);
-
-// The same for image `image` of the TIFF file at `path`: it is read whole
-// by the TIFF reader, the region copied out and the image released at once.
-// An image that is no longer `Nh` x `Nv` of 16 bits gives "data read error.".
-void ReadTiffFrame(const std::string& path, uint64_t image, int Nh, int Nv, const Region& region,
-                   FrameSamples* samples);
-
-// Reads the region of `entry`'s frame, HIS or TIFF.
+// Reads the region of `entry`'s frame, HIS or TIFF, into `samples`
+// (resized to the region), row v1 first. A frame that cannot be read whole
+// (a file gone or cut short since it was checked, memory that cannot be
+// had, a TIFF image that no longer decodes or has changed its size) ends the
+// tool through Abort with "path : message" ("data read error.", "data memory
+// allocation error.", "file not found." or the TIFF reader's own).
 void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
                FrameSamples* samples);
+
+// The same, but a failure is reported (its line written to standard error)
+// and gives false instead of ending the tool, so that the work done before
+// it can still be written out.
+bool TryReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
+                  FrameSamples* samples);

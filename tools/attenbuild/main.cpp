@@ -10,8 +10,11 @@
 // incident frames of one time (a burst) are averaged into one level. Without
 // table paths the three tables follow each other on standard input, each
 // ended by a line without a path and a time. Memory holds the dark and
-// incident regions and one transmitted region; projections are streamed.
+// incident regions and one transmitted region (four, and three projections
+// of values, against burst means); projections are streamed.
 #include <algorithm>
+#include <cstdlib>
+#include <type_traits>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -108,9 +111,11 @@ std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
     FrameSamples frame;
     std::vector<double> times;
     for (size_t k = 0; k < table.size();) {
-        LevelBurst burst(pixels);
         const double time = table[k].time;
-        for (; k < table.size() && table[k].time == time; ++k) {
+        size_t end = k;
+        while (end < table.size() && table[end].time == time) ++end;
+        LevelBurst burst(pixels, end - k);
+        for (; k < end; ++k) {
             ReadFrame(table[k], setting, region, &frame);
             burst.Add(frame.data());
         }
@@ -123,31 +128,70 @@ std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
     return SpanningAllTimes(std::move(levels), setting);
 }
 
+// Projections are made `batch` at a time, block of pixels by block of
+// pixels, so that a block of the levels comes from memory once for all of
+// them and from the cache for the others: against burst means (doubles,
+// four times the bytes of 16-bit levels) that is most of the memory
+// traffic. The first projection of a batch goes out 1 MiB at a time as it
+// is made; the others are kept whole until it is out.
+constexpr size_t kMeanBatch = 4;
+constexpr size_t kWriteBlock = size_t{1} << 17; // values
+constexpr size_t kCacheBlock = 8192;            // pixels, a divisor of kWriteBlock
+
+using Values = std::vector<double, LargeAllocator<double>>;
+
+// The values of a batch's projections from their frames, written in order.
+template <typename T>
+void WriteBatch(FILE* out, const char* xp_path, const FrameEntry* entries, size_t count,
+                const FrameSamples* frames, const std::vector<LevelOf<T>>& darks,
+                const std::vector<LevelOf<T>>& incidents, Values* first, Values* kept) {
+    std::vector<BlendOf<T>> dark, incident;
+    for (size_t j = 0; j < count; ++j) {
+        dark.push_back(ChooseBlend(darks, entries[j].time));
+        incident.push_back(ChooseBlend(incidents, entries[j].time));
+        if (j > 0) kept[j - 1].resize(frames[j].size());
+    }
+    const size_t pixels = frames[0].size();
+    for (size_t block = 0; block < pixels; block += kWriteBlock) {
+        const size_t block_end = std::min(pixels, block + kWriteBlock);
+        for (size_t at = block; at < block_end; at += kCacheBlock) {
+            const size_t n = std::min(kCacheBlock, block_end - at);
+            for (size_t j = 0; j < count; ++j)
+                Attenuate(BlendOf<T>{dark[j].early + at, dark[j].late + at, dark[j].weight},
+                          BlendOf<T>{incident[j].early + at, incident[j].late + at,
+                                     incident[j].weight},
+                          frames[j].data() + at, n,
+                          j == 0 ? first->data() + (at - block) : kept[j - 1].data() + at);
+        }
+        if (!WriteDoubles(out, first->data(), block_end - block))
+            Abort(xp_path, kWriteErrorMessage);
+    }
+    for (size_t j = 1; j < count; ++j)
+        if (!WriteDoubles(out, kept[j - 1].data(), pixels)) Abort(xp_path, kWriteErrorMessage);
+}
+
 // Streams one projection per transmitted entry, in table order, against
-// levels of single frames or of burst means.
+// levels of single frames or of burst means. A frame that cannot be read
+// ends the tool after the projections before it are written.
 template <typename T>
 void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEntry>& transmitted,
                       const std::vector<LevelOf<T>>& darks,
                       const std::vector<LevelOf<T>>& incidents, const FrameSetting& setting,
-                      const Region& region) {
-    // Values go out 1 MiB at a time: few large writes, and a buffer that
-    // stays the same size whatever the frames.
-    constexpr size_t kBlock = size_t{1} << 17;
-    std::vector<double> values(kBlock);
-    FrameSamples frame;
+                      const Region& region, size_t batch) {
+    std::vector<FrameSamples> frames(batch);
+    Values first(kWriteBlock), kept[kMeanBatch - 1];
     Progress progress("attenbuild", "projections", transmitted.size());
-    for (const FrameEntry& entry : transmitted) {
-        progress.Update(&entry - transmitted.data());
-        ReadFrame(entry, setting, region, &frame);
-        const BlendOf<T> dark = ChooseBlend(darks, entry.time);
-        const BlendOf<T> incident = ChooseBlend(incidents, entry.time);
-        for (size_t at = 0; at < frame.size(); at += kBlock) {
-            const size_t n = std::min(kBlock, frame.size() - at);
-            Attenuate(BlendOf<T>{dark.early + at, dark.late + at, dark.weight},
-                      BlendOf<T>{incident.early + at, incident.late + at, incident.weight},
-                      frame.data() + at, n, values.data());
-            if (!WriteDoubles(out, values.data(), n)) Abort(xp_path, kWriteErrorMessage);
-        }
+    for (size_t p0 = 0; p0 < transmitted.size(); p0 += batch) {
+        progress.Update(p0);
+        const size_t wanted = std::min(batch, transmitted.size() - p0);
+        size_t count = 0;
+        while (count < wanted &&
+               TryReadFrame(transmitted[p0 + count], setting, region, &frames[count]))
+            ++count;
+        if (count > 0)
+            WriteBatch(out, xp_path, transmitted.data() + p0, count, frames.data(), darks,
+                       incidents, &first, kept);
+        if (count < wanted) std::exit(1); // the failure's line is written
     }
 }
 
@@ -168,7 +212,8 @@ void WriteStack(const char* xp_path, const std::vector<FrameEntry>& transmitted,
                 const std::vector<LevelOf<T>>& darks, const std::vector<LevelOf<T>>& incidents,
                 const FrameSetting& setting, const Region& region) {
     FILE* out = CreateOutput(xp_path, region, transmitted.size());
-    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region);
+    const size_t batch = std::is_same_v<T, double> ? kMeanBatch : 1;
+    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region, batch);
     if (!CloseOutput(out)) Abort(xp_path, kWriteErrorMessage);
 }
 
