@@ -66,9 +66,26 @@ for width, rows in [(256, 181), (512, 181)]:
             b = iradon(sg.T, theta=angles, filter_name="ramp", interpolation="linear", circle=True)
             ra, rb = rms(a, truth, mask), rms(b, truth, mask)
             worst = max(worst, ra / rb)
-            print("%5d %5d %-9s %7s | %10.3e %10.3e | %6.3f" % (
+            print("%5d %5d %-9s %7s | %10.3e %10.3e | %6.4f" % (
                 width, rows, name, "%.0e" % photons if photons else "-", ra, rb, ra / rb))
-print("largest ratio ours / iradon: %.3f (goal <= 1)" % worst)
+print("largest ratio ours / iradon: %.4f (goal <= 1)" % worst)
+
+
+def noise_gain(angles):
+    """How much span weights raise the noise of a slice over equal weights
+    (iradon's): sqrt(R sum w^2) / sum w, w the spans on the half turn."""
+    a = np.sort(np.mod(angles, 180.0))
+    gaps = np.diff(np.concatenate([a, [a[0] + 180.0]]))
+    spans = (gaps + np.roll(gaps, 1)) / 2
+    return np.sqrt(len(spans) * np.sum(spans ** 2)) / np.sum(spans)
+
+
+for rows in (181,):
+    even = 180.0 * np.arange(rows) / (rows - 1)
+    for width in (256, 512):
+        jitter = np.random.default_rng(width + rows).uniform(-0.4, 0.4, rows)
+        print("W %d: span weights raise the noise of the jittered slice by a factor %.4f "
+              "over equal weights" % (width, noise_gain(even + jitter)))
 
 width, rows = 256, 181
 sg = ph.sinogram(ph.shepp_like(width), width, rows, 180.0, width // 2)
