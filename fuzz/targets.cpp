@@ -118,6 +118,14 @@ int FuzzTiff(const uint8_t* data, size_t size) {
         [&] { ReadTiffStream(stream, "fuzz.tif", &width, &height, &bits, &cell, &description); });
     if (cell) ReleaseCell(cell, height);
     std::free(description);
+    // The walks over the chain of directories (frameinfo's listing, the
+    // count behind selectors) and a later image, which want a file.
+    const std::string tif = WriteWorkFile("multi.tif", data, size);
+    Guarded([&] { ListTiffImages(tif.c_str(), [](void*, const TiffImage&) {}, nullptr); });
+    Guarded([&] { CountTiffImages(tif.c_str(), 64); });
+    cell = nullptr;
+    Guarded([&] { ReadTiffImage(tif.c_str(), 1, &width, &height, &bits, &cell); });
+    if (cell) ReleaseCell(cell, height);
     return 0;
 }
 
