@@ -202,7 +202,7 @@ int FuzzH5In(const std::string& folder, const uint8_t* data, size_t size) {
         ScanOptions options;
         if (ParseScanOptions(static_cast<int>(argv.size()), argv.data(), &options) == 0) return 0;
         const Scan scan = OpenScan(path, options);
-        const FrameRegion region{0, 0, scan.shape.columns - 1, std::min<hsize_t>(scan.shape.rows, 2) - 1};
+        const Region region{0, 0, scan.shape.columns - 1, std::min<hsize_t>(scan.shape.rows, 2) - 1};
         if (scan.groups.projections().empty() || (!scan.darks && scan.groups.darks().empty()) ||
             (!scan.flats && scan.groups.flats().empty()))
             return 0;

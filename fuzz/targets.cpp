@@ -171,7 +171,10 @@ int FuzzHis(const uint8_t* data, size_t size) {
         if (setting.Nh == 0 || setting.Nv == 0) return; // attenbuild's region check stops here
         FrameSamples samples;
         for (const FrameEntry& entry : entries)
-            ReadFrame(entry, setting, Region{0, 0, setting.Nh - 1, setting.Nv - 1}, &samples);
+            ReadFrame(entry, setting,
+                      Region{0, 0, static_cast<uint64_t>(setting.Nh) - 1,
+                             static_cast<uint64_t>(setting.Nv) - 1},
+                      &samples);
     });
 }
 

@@ -142,7 +142,7 @@ size_t PrimeAbove(size_t n) {
 // frame touches, for filtered chunks; unfiltered chunks are read straight
 // into the frame (no cache), which the library does when a chunk does not
 // fit in the cache.
-Handle ChunkCacheAccess(const FrameShape& shape, const FrameRegion& region) {
+Handle ChunkCacheAccess(const FrameShape& shape, const Region& region) {
     Handle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
     if (shape.storage != "chunked") return access;
     size_t chunks = 0, bytes = 0, chunk_bytes = 0;
@@ -276,7 +276,7 @@ FrameShape DescribeFrames(hid_t file, const std::string& file_name, const std::s
 }
 
 FrameReader::FrameReader(hid_t file, const std::string& file_name, const std::string& path,
-                         const FrameShape& shape, const FrameRegion& region)
+                         const FrameShape& shape, const Region& region)
     : file_name_(file_name), shape_(shape), only_deflate_(OnlyDeflate(shape.filters)),
       type_(shape.type), region_(region),
       pixels_(static_cast<size_t>(region.width() * region.height())) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/largeblock.h"
+#include "common/region.h"
 #include "hdf5/handle.h"
 
 // Frames and the values made from them: large blocks swept once per frame,
@@ -38,13 +39,6 @@ void VisitSamples(SampleType type, const void* frame, Visit&& visit) {
     }
 }
 
-// Rows v1..v2 and columns h1..h2 of a frame, both ends included.
-struct FrameRegion {
-    hsize_t h1, v1, h2, v2;
-    hsize_t width() const { return h2 - h1 + 1; }
-    hsize_t height() const { return v2 - v1 + 1; }
-};
-
 // A filter of the dataset's pipeline: its id and its name as stored.
 struct FilterInfo {
     int id;
@@ -72,7 +66,7 @@ FrameShape DescribeFrames(hid_t file, const std::string& file_name, const std::s
 class FrameReader {
 public:
     FrameReader(hid_t file, const std::string& file_name, const std::string& path,
-                const FrameShape& shape, const FrameRegion& region);
+                const FrameShape& shape, const Region& region);
 
     // Reads frame `index`; returns its samples, of the dataset's type. A
     // failed read ends the tool with "FILE_NAME : data read error.".
@@ -102,7 +96,7 @@ private:
     Handle dataset_, file_space_, memory_space_;
     hid_t memory_type_;
     SampleType type_;
-    FrameRegion region_;
+    Region region_;
     size_t pixels_;
     FrameBuffer buffer_; // doubles, so that every sample type is aligned
 };

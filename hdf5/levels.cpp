@@ -15,7 +15,7 @@ FrameBuffer MeanOf(FrameReader& reader, hsize_t first, hsize_t last) {
 } // namespace
 
 Levels LoadLevels(const Scan& scan, const std::optional<FrameSet>& apart,
-                  const std::vector<Burst>& bursts, const FrameRegion& region) {
+                  const std::vector<Burst>& bursts, const Region& region) {
     Levels levels;
     if (apart) {
         const hid_t file = apart->file.valid() ? apart->file.id() : scan.file.id();

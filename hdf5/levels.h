@@ -15,4 +15,4 @@ struct Levels {
 // The levels of the keyed bursts of one kind in the scan's frames, or of
 // the frames kept apart (all of them one burst) when there are such.
 Levels LoadLevels(const Scan& scan, const std::optional<FrameSet>& apart,
-                  const std::vector<Burst>& bursts, const FrameRegion& region);
+                  const std::vector<Burst>& bursts, const Region& region);

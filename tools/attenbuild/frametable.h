@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/largeblock.h"
+#include "common/region.h"
 
 // Frame samples in large blocks (huge pages where the system has them), so
 // that a frame of megabytes is faulted in a few pages at a time rather than
@@ -35,13 +36,6 @@ struct FrameSetting {
     int Nh = 0; // pixels per row of every frame
     int Nv = 0; // rows of every frame
     double time1 = 0, time2 = 0;
-};
-
-// Columns h1..h2 and rows v1..v2 of a frame, bounds included.
-struct Region {
-    int h1, v1, h2, v2;
-    size_t width() const { return static_cast<size_t>(h2 - h1) + 1; }
-    size_t height() const { return static_cast<size_t>(v2 - v1) + 1; }
 };
 
 // Reads the table at `path` (standard input for a '-' path, left positioned

@@ -20,11 +20,11 @@
 #include <malloc.h>
 #endif
 
-#include "common/args.h"
 #include "common/arrayfile.h"
 #include "common/error.h"
 #include "common/help.h"
 #include "common/progress.h"
+#include "common/region.h"
 #include "common/stream.h"
 #include "attenuation/attenuation.h"
 #include "attenuation/burst.h"
@@ -33,22 +33,6 @@
 namespace {
 
 constexpr const char* kUsage = "usage : attenbuild {d.tbl i.tbl t.tbl} {v1 v2}|{h1 v1 h2 v2} XP";
-
-// The region given by `count` numbers (none: the whole frame; two: rows v1,
-// v2 of full width; four: h1, v1, h2, v2), checked against the frame.
-Region SetRegion(char** numbers, int count, const FrameSetting& setting) {
-    Region region{0, 0, setting.Nh - 1, setting.Nv - 1};
-    if (count == 2) {
-        region.v1 = ArgInt(numbers[0]);
-        region.v2 = ArgInt(numbers[1]);
-    } else if (count == 4) {
-        region = {ArgInt(numbers[0]), ArgInt(numbers[1]), ArgInt(numbers[2]), ArgInt(numbers[3])};
-    }
-    if (region.h1 < 0 || region.h1 > region.h2 || region.h2 >= setting.Nh || region.v1 < 0 ||
-        region.v1 > region.v2 || region.v2 >= setting.Nv)
-        Error("bad image area.");
-    return region;
-}
 
 // Refuses an output path that names a table or a listed frame file: opening it
 // would truncate data not yet read.
@@ -270,7 +254,8 @@ int main(int argc, char** argv) {
     std::vector<FrameEntry> dark = Check(table_paths[0], &setting);
     std::vector<FrameEntry> incident = Check(table_paths[1], &setting);
     std::vector<FrameEntry> transmitted = Check(table_paths[2], &setting);
-    const Region region = SetRegion(numbers, number_count, setting);
+    const Region region = ParseRegion(numbers, number_count, static_cast<uint64_t>(setting.Nh),
+                                      static_cast<uint64_t>(setting.Nv));
     const std::vector<FrameEntry>* const tables[3] = {&dark, &incident, &transmitted};
     RefuseOutputAmongInputs(xp_path, table_paths, tables);
 

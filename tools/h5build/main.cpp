@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "attenuation/attenuation.h"
-#include "common/args.h"
 #include "common/arrayfile.h"
 #include "common/error.h"
 #include "common/help.h"
 #include "common/progress.h"
+#include "common/region.h"
 #include "common/stream.h"
 #include "hdf5/levels.h"
 #include "hdf5/options.h"
@@ -26,25 +26,6 @@
 namespace {
 
 constexpr const char* kUsage = "usage : h5build {options} SCAN.h5 {v1 v2}|{h1 v1 h2 v2} XP";
-
-// The region given by `count` numbers (none: the whole frame; two: rows v1,
-// v2 of full width; four: h1, v1, h2, v2), checked against the frame.
-FrameRegion SetRegion(char** numbers, int count, const FrameShape& shape) {
-    long long h1 = 0, v1 = 0, h2 = static_cast<long long>(shape.columns) - 1,
-              v2 = static_cast<long long>(shape.rows) - 1;
-    if (count == 2) {
-        v1 = ArgInt(numbers[0]);
-        v2 = ArgInt(numbers[1]);
-    } else if (count == 4) {
-        h1 = ArgInt(numbers[0]), v1 = ArgInt(numbers[1]);
-        h2 = ArgInt(numbers[2]), v2 = ArgInt(numbers[3]);
-    }
-    if (h1 < 0 || h1 > h2 || h2 >= static_cast<long long>(shape.columns) || v1 < 0 || v1 > v2 ||
-        v2 >= static_cast<long long>(shape.rows))
-        Error("bad image area.");
-    return {static_cast<hsize_t>(h1), static_cast<hsize_t>(v1), static_cast<hsize_t>(h2),
-            static_cast<hsize_t>(v2)};
-}
 
 // Refuses an output path that names a file read: opening it would truncate
 // data not yet read.
@@ -96,7 +77,7 @@ void WriteBatch(FILE* out, const char* xp_path, const Scan& scan, const Levels& 
 // Streams one projection per projection frame, in frame order. A frame
 // that cannot be read ends the tool after the projections before it.
 void WriteProjections(FILE* out, const char* xp_path, const Scan& scan, const Levels& darks,
-                      const Levels& flats, const FrameRegion& region) {
+                      const Levels& flats, const Region& region) {
     const std::vector<hsize_t>& projections = scan.groups.projections();
     FrameReader reader(scan.file.id(), scan.file_name, scan.layout.data, scan.shape, region);
     FrameBuffer frames[kBatch], values[kBatch];
@@ -132,7 +113,8 @@ int main(int argc, char** argv) {
     const char* xp_path = argv[argc - 1];
     try {
         const Scan scan = OpenScan(argv[first], options);
-        const FrameRegion region = SetRegion(argv + first + 1, args - 2, scan.shape);
+        const Region region =
+            ParseRegion(argv + first + 1, args - 2, scan.shape.columns, scan.shape.rows);
         RefuseOutputAmongInputs(xp_path, scan);
         RequireFramesOfEveryKind(scan);
         const Levels darks = LoadLevels(scan, scan.darks, scan.groups.darks(), region);
