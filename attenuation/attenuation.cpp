@@ -17,13 +17,17 @@ BlendOf<T> ChooseBlendOf(const std::vector<LevelOf<T>>& levels, double t) {
     while (k > 0 && levels[k].time > t) --k;
     const LevelOf<T>& early = levels[k];
     const LevelOf<T>& late = levels[k + 1];
-    // A single level made into a pair of itself is that level at every
-    // time: weighted by 1 and 0, it comes out exactly, where another weight
-    // could round it by a unit in the last place and put a transmitted
-    // sample equal to it just above or below it.
-    if (early.samples == late.samples) return {early.samples, late.samples, 0};
     const double span = late.time - early.time;
     return {early.samples, late.samples, span == 0 ? 0.5 : (t - early.time) / span};
+}
+
+// The level between two samples of a pixel: early * keep + late * weight,
+// or the sample itself where both are the same. Weighted, a level equal at
+// both ends could come out a unit in the last place off, and a transmitted
+// sample equal to it would then give the logarithm of that rounding (some
+// 37) instead of 0.
+inline double Mix(double early, double late, double keep, double weight) {
+    return early == late ? early : early * keep + late * weight;
 }
 
 // (I - D) / (S - D) where both differences are positive, else 1; the same
@@ -34,8 +38,8 @@ void PortableRatios(const BlendOf<T>& dark, const BlendOf<T>& incident, const Sa
     const double a = dark.weight, keep_a = 1 - a;
     const double b = incident.weight, keep_b = 1 - b;
     for (size_t i = 0; i < count; ++i) {
-        const double D = dark.early[i] * keep_a + dark.late[i] * a;
-        const double I = incident.early[i] * keep_b + incident.late[i] * b;
+        const double D = Mix(dark.early[i], dark.late[i], keep_a, a);
+        const double I = Mix(incident.early[i], incident.late[i], keep_b, b);
         const double S = static_cast<double>(transmitted[i]);
         // Without branches, so that compilers may vectorise it: the quotient
         // is formed for every pixel and dropped where it is not wanted.
@@ -117,18 +121,30 @@ __attribute__((target("avx2"))) inline __m256d LoadFour(const uint16_t* p) {
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(samples));
 }
 
-// D (or I) of eight or four pixels: early * keep + late * weight.
+// Mix of eight or four pixels: early * keep + late * weight, or early
+// where late is the same.
+__attribute__((target("avx512f,avx512dq"))) inline __m512d MixEight(__m512d early, __m512d late,
+                                                                    __m512d keep, __m512d weight) {
+    const __m512d mixed = _mm512_add_pd(_mm512_mul_pd(early, keep), _mm512_mul_pd(late, weight));
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(early, late, _CMP_EQ_OQ), mixed, early);
+}
+
+__attribute__((target("avx2"))) inline __m256d MixFour(__m256d early, __m256d late, __m256d keep,
+                                                       __m256d weight) {
+    const __m256d mixed = _mm256_add_pd(_mm256_mul_pd(early, keep), _mm256_mul_pd(late, weight));
+    return _mm256_blendv_pd(mixed, early, _mm256_cmp_pd(early, late, _CMP_EQ_OQ));
+}
+
+// D (or I) of eight or four pixels of 16-bit levels.
 __attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const Blend& level, size_t i,
                                                                       __m512d keep,
                                                                       __m512d weight) {
-    return _mm512_add_pd(_mm512_mul_pd(LoadEight(level.early + i), keep),
-                         _mm512_mul_pd(LoadEight(level.late + i), weight));
+    return MixEight(LoadEight(level.early + i), LoadEight(level.late + i), keep, weight);
 }
 
 __attribute__((target("avx2"))) inline __m256d BlendFour(const Blend& level, size_t i,
                                                          __m256d keep, __m256d weight) {
-    return _mm256_add_pd(_mm256_mul_pd(LoadFour(level.early + i), keep),
-                         _mm256_mul_pd(LoadFour(level.late + i), weight));
+    return MixFour(LoadFour(level.early + i), LoadFour(level.late + i), keep, weight);
 }
 
 // (I - D) / (S - D) of eight pixels where I > D and S > D, else 1: the
@@ -200,23 +216,21 @@ __attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incide
 
 namespace {
 
-// D (or I) of eight or four pixels from two burst means: the late level is
-// loaded only when it is another one than the early level.
+// D (or I) of eight or four pixels from two burst means. A level held
+// between one burst and itself is that burst's mean, loaded once.
 template <bool kHeld>
 __attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const MeanBlend& level,
                                                                       size_t i, __m512d keep,
                                                                       __m512d weight) {
     const __m512d early = _mm512_loadu_pd(level.early + i);
-    const __m512d late = kHeld ? early : _mm512_loadu_pd(level.late + i);
-    return _mm512_add_pd(_mm512_mul_pd(early, keep), _mm512_mul_pd(late, weight));
+    return kHeld ? early : MixEight(early, _mm512_loadu_pd(level.late + i), keep, weight);
 }
 
 template <bool kHeld>
 __attribute__((target("avx2"))) inline __m256d BlendFour(const MeanBlend& level, size_t i,
                                                          __m256d keep, __m256d weight) {
     const __m256d early = _mm256_loadu_pd(level.early + i);
-    const __m256d late = kHeld ? early : _mm256_loadu_pd(level.late + i);
-    return _mm256_add_pd(_mm256_mul_pd(early, keep), _mm256_mul_pd(late, weight));
+    return kHeld ? early : MixFour(early, _mm256_loadu_pd(level.late + i), keep, weight);
 }
 
 // The vector part of the AVX-512 path; returns how many pixels it did.

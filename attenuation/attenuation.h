@@ -3,8 +3,9 @@
 //
 // A level is the samples of a region at one time: a single frame of 16-bit
 // samples, or the mean of a burst of frames in double (burst.h). Every path
-// computes D and I as early * (1 - w) + late * w and writes
-// ln((I - D) / (S - D)), or 0 unless I > D and S > D.
+// computes D and I as early * (1 - w) + late * w, or as early itself where
+// late is the same (a level equal at both ends is exact at every time), and
+// writes ln((I - D) / (S - D)), or 0 unless I > D and S > D.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,7 @@ using MeanBlend = BlendOf<double>;
 // earlier time is not after t, or the first pair when t is before the second
 // level; t outside the span of the levels is extrapolated from the first or
 // the last pair. A pair of equal times is given the weight 0.5, the mean of
-// its two levels; a pair of one level with itself (the same samples) the
-// weight 0, the level itself.
+// its two levels.
 Blend ChooseBlend(const std::vector<Level>& levels, double t);
 MeanBlend ChooseBlend(const std::vector<MeanLevel>& levels, double t);
 

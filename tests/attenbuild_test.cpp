@@ -356,12 +356,14 @@ TEST(Attenbuild, SingleFramesServeEveryTime) {
                 {Ln(50, 3000, 70), Ln(50, 3000, 700), Ln(50, 3000, 2999)});
 }
 
-// A single level is that level exactly at every time, whatever the weights
-// its span gives: a transmitted sample equal to the dark level gives 0, not
-// the logarithm of a rounding error, from single frames and from bursts.
-TEST(Attenbuild, SingleLevelsAreExactAtEveryTime) {
+// A level the same at both ends of its pair is that level exactly at every
+// time, whatever the weight: a transmitted sample equal to the dark level
+// gives 0, not the logarithm of a rounding error, with a single dark frame,
+// a burst, or two frames of the same samples at two times.
+TEST(Attenbuild, EqualLevelsAreExactAtEveryTime) {
     Scan s;
     const std::string d = s.His("d.his", 2, 1, {21, 21});
+    const std::string d_again = s.His("d_again.his", 2, 1, {21, 21});
     const std::string i = s.Table("i.tbl", {{s.His("i.his", 2, 1, {121, 3000}), "0"}});
     std::vector<std::pair<std::string, std::string>> rows;
     for (int k = 1; k <= 8; ++k)
@@ -370,7 +372,8 @@ TEST(Attenbuild, SingleLevelsAreExactAtEveryTime) {
     const std::string t = s.Table("t.tbl", rows);
     std::vector<double> expected;
     for (int k = 1; k <= 9; ++k) expected.insert(expected.end(), {0.0, Ln(21, 3000, 70)});
-    for (const std::string& dark : {d + " 0\n", d + " 0\n" + d + " 0\n"}) {
+    for (const std::string& dark :
+         {d + " 0\n", d + " 0\n" + d + " 0\n", d + " 0\n" + d_again + " 9\n"}) {
         const Result r = RunTool("attenbuild", {s.Raw("d.tbl", dark), i, t, s / "xp.bin"});
         EXPECT_EQ(r.status, 0) << r.err;
         ExpectStack(ReadFile(s / "xp.bin"), "2\t1\t9\n", expected);

@@ -29,13 +29,19 @@ std::vector<NamedRatiosPath> RatiosPaths() {
             {"avx512", ratio_paths::Avx512, ratio_paths::Avx512Available()}};
 }
 
-// The formula pixel by pixel: D and I each rounded from two rounded
-// products, then one quotient, or 1 where the pixel has no ratio.
+// The level between two samples: rounded from two rounded products, or the
+// sample itself where both ends are the same.
+double Level(double early, double late, double w) {
+    if (early == late) return early;
+    const double from_early = early * (1 - w), from_late = late * w;
+    return from_early + from_late;
+}
+
+// The formula pixel by pixel: D and I, then one quotient, or 1 where the
+// pixel has no ratio.
 double Expected(uint16_t de, uint16_t dl, double a, uint16_t ie, uint16_t il, double b,
                 uint16_t s) {
-    const double dark_early = de * (1 - a), dark_late = dl * a;
-    const double incident_early = ie * (1 - b), incident_late = il * b;
-    const double D = dark_early + dark_late, I = incident_early + incident_late;
+    const double D = Level(de, dl, a), I = Level(ie, il, b);
     if (!(I > D) || !(s > D)) return 1.0;
     return (I - D) / (s - D);
 }
@@ -64,11 +70,12 @@ TEST(AttenuationRatios, EveryPathGivesTheFormulasBits) {
         default:
             s[p] = 120 + random() % 30000;
         }
+        if (random() % 4 == 0) dl[p] = de[p];
         if (random() % 9 == 0) il[p] = ie[p] = 0;
         if (random() % 13 == 0) ie[p] = il[p] = 65535;
     }
     const double weights[][2] = {{0, 0},     {1, 1},       {0.5, 0.5},         {0.3, 1.0 / 3},
-                                 {0.1, 0.7}, {-0.7, 2.25}, {1e-9, 0.999999999}};
+                                 {0.1, 0.7}, {-0.7, 2.25}, {1e-9, 0.999999999}, {1.0 / 9, 0.1}};
     for (const NamedRatiosPath& path : RatiosPaths()) {
         if (!path.available) continue;
         for (const auto& w : weights)
@@ -109,11 +116,40 @@ std::vector<NamedMeanRatiosPath> MeanRatiosPaths() {
 
 // The formula for one pixel against burst means, as in Expected.
 double ExpectedMean(double de, double dl, double a, double ie, double il, double b, uint16_t s) {
-    const double dark_early = de * (1 - a), dark_late = dl * a;
-    const double incident_early = ie * (1 - b), incident_late = il * b;
-    const double D = dark_early + dark_late, I = incident_early + incident_late;
+    const double D = Level(de, dl, a), I = Level(ie, il, b);
     if (!(I > D) || !(s > D)) return 1.0;
     return (I - D) / (s - D);
+}
+
+// A level the same at both ends of its pair (two frames or burst means of
+// equal samples) is that level at every weight: a transmitted sample equal
+// to the dark level has no ratio, where the weighted sum would put the dark
+// level a unit in the last place below it for some weights (21 * 8/9 +
+// 21 * 1/9, say) and give the logarithm of that rounding.
+TEST(AttenuationRatios, LevelsEqualAtBothEndsAreExact) {
+    const size_t n = 16;
+    const std::vector<uint16_t> dark_early(n, 21), dark_late(n, 21), transmitted(n, 21);
+    const std::vector<uint16_t> incident_early(n, 121), incident_late(n, 121);
+    const std::vector<double> mean_early(n, 21), mean_late(n, 21), mean_incident(n, 121);
+    const std::vector<double> no_ratio(n, 1.0);
+    for (double w = -1; w <= 2; w += 1.0 / 64 + 1.0 / 9) {
+        for (const NamedRatiosPath& path : RatiosPaths()) {
+            if (!path.available) continue;
+            std::vector<double> got(n);
+            path.run({dark_early.data(), dark_late.data(), w},
+                     {incident_early.data(), incident_late.data(), 1 - w}, transmitted.data(), n,
+                     got.data());
+            EXPECT_EQ(got, no_ratio) << path.name << " weight " << w;
+        }
+        for (const NamedMeanRatiosPath& path : MeanRatiosPaths()) {
+            if (!path.available) continue;
+            std::vector<double> got(n);
+            path.run({mean_early.data(), mean_late.data(), w},
+                     {mean_incident.data(), mean_incident.data(), w}, transmitted.data(), n,
+                     got.data());
+            EXPECT_EQ(got, no_ratio) << path.name << " weight " << w;
+        }
+    }
 }
 
 // Every path against burst means gives the formula's bits, with levels held

@@ -103,7 +103,8 @@ def blend(levels, t):
         k -= 1
     (t0, p0), (t1, p1) = levels[k], levels[k + 1]
     w = 0.5 if t1 == t0 else (t - t0) / (t1 - t0)
-    return p0 * (1 - w) + p1 * w
+    # A pixel the same in both frames keeps its value at every time.
+    return np.where(p0 == p1, p0, p0 * (1 - w) + p1 * w)
 
 
 def attenuate(d_path, i_path, t_path, out_path):

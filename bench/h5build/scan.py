@@ -113,7 +113,8 @@ def attenuate(scan_path, out_path, v1=None, v2=None):
                 j += 1
             (t0, a), (t1, b) = found[j], found[j + 1]
             w = (t - t0) / (t1 - t0)
-            return a * (1 - w) + b * w
+            # A pixel the same in both bursts keeps its value at every index.
+            return np.where(a == b, a, a * (1 - w) + b * w)
 
         projections = np.flatnonzero(keys == 0)
         with open(out_path, "wb") as out:
