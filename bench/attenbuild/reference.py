@@ -91,10 +91,14 @@ def read_frame(path):
 
 
 def levels(entries, first, last):
-    frames = [(time, read_frame(path)) for path, time in entries]
+    """Frames of one time (a burst) averaged into one level, in time order."""
+    by_time = {}
+    for path, time in entries:
+        by_time.setdefault(time, []).append(read_frame(path))
+    frames = [(time, np.sum(group, axis=0) / len(group)) for time, group in sorted(by_time.items())]
     if len(frames) == 1:
         return [(first, frames[0][1]), (last, frames[0][1])]
-    return sorted(frames, key=lambda e: e[0])
+    return frames
 
 
 def blend(levels, t):

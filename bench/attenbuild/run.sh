@@ -87,6 +87,10 @@ echo "== bursts: the same dark and incident frames, each half of a table at one 
 awk 'NR % 2 == 0 { $2 = t } { t = $2; print }' d.tbl > d_burst.tbl
 awk 'NR % 2 == 0 { $2 = t } { t = $2; print }' i.tbl > i_burst.tbl
 head -n 1 t.tbl > t_one.tbl
+"$bin/attenbuild" d_burst.tbl i_burst.tbl t.tbl ours.xp
+$reference attenuate d_burst.tbl i_burst.tbl t.tbl numpy.xp
+echo "bursts against numpy: $($reference compare ours.xp numpy.xp)"
+rm -f ours.xp numpy.xp
 levels=$(cat d.tbl i.tbl | cut -d' ' -f1)
 hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/bursts.json" \
     -n "frames, 1 projection" "$bin/attenbuild d.tbl i.tbl t_one.tbl /dev/null" \
