@@ -27,6 +27,7 @@
 #include "common/region.h"
 #include "common/stream.h"
 #include "attenuation/attenuation.h"
+#include "attenuation/batch.h"
 #include "attenuation/burst.h"
 #include "tools/attenbuild/frametable.h"
 
@@ -112,69 +113,46 @@ std::vector<MeanLevel> LoadMeanLevels(const std::vector<FrameEntry>& table,
     return SpanningAllTimes(std::move(levels), setting);
 }
 
-// Projections are made `batch` at a time, block of pixels by block of
-// pixels, so that a block of the levels comes from memory once for all of
-// them and from the cache for the others: against burst means (doubles,
-// four times the bytes of 16-bit levels) that is most of the memory
-// traffic. The first projection of a batch goes out 1 MiB at a time as it
-// is made; the others are kept whole until it is out.
-constexpr size_t kMeanBatch = 4;
-constexpr size_t kWriteBlock = size_t{1} << 17; // values
-constexpr size_t kCacheBlock = 8192;            // pixels, a divisor of kWriteBlock
-
-using Values = std::vector<double, LargeAllocator<double>>;
-
 // The values of a batch's projections from their frames, written in order.
 template <typename T>
 void WriteBatch(FILE* out, const char* xp_path, const FrameEntry* entries, size_t count,
                 const FrameSamples* frames, const std::vector<LevelOf<T>>& darks,
-                const std::vector<LevelOf<T>>& incidents, Values* first, Values* kept) {
-    std::vector<BlendOf<T>> dark, incident;
+                const std::vector<LevelOf<T>>& incidents, ProjectionBatch* batch) {
+    BlendOf<T> dark[ProjectionBatch::kMost], incident[ProjectionBatch::kMost];
     for (size_t j = 0; j < count; ++j) {
-        dark.push_back(ChooseBlend(darks, entries[j].time));
-        incident.push_back(ChooseBlend(incidents, entries[j].time));
-        if (j > 0) kept[j - 1].resize(frames[j].size());
+        dark[j] = ChooseBlend(darks, entries[j].time);
+        incident[j] = ChooseBlend(incidents, entries[j].time);
     }
-    const size_t pixels = frames[0].size();
-    for (size_t block = 0; block < pixels; block += kWriteBlock) {
-        const size_t block_end = std::min(pixels, block + kWriteBlock);
-        for (size_t at = block; at < block_end; at += kCacheBlock) {
-            const size_t n = std::min(kCacheBlock, block_end - at);
-            for (size_t j = 0; j < count; ++j)
-                Attenuate(BlendOf<T>{dark[j].early + at, dark[j].late + at, dark[j].weight},
-                          BlendOf<T>{incident[j].early + at, incident[j].late + at,
-                                     incident[j].weight},
-                          frames[j].data() + at, n,
-                          j == 0 ? first->data() + (at - block) : kept[j - 1].data() + at);
-        }
-        if (!WriteDoubles(out, first->data(), block_end - block))
-            Abort(xp_path, kWriteErrorMessage);
-    }
-    for (size_t j = 1; j < count; ++j)
-        if (!WriteDoubles(out, kept[j - 1].data(), pixels)) Abort(xp_path, kWriteErrorMessage);
+    auto attenuate = [&](size_t j, size_t at, size_t n, double* values) {
+        Attenuate(BlendOf<T>{dark[j].early + at, dark[j].late + at, dark[j].weight},
+                  BlendOf<T>{incident[j].early + at, incident[j].late + at, incident[j].weight},
+                  frames[j].data() + at, n, values);
+    };
+    if (!batch->Write(out, frames[0].size(), count, attenuate)) Abort(xp_path, kWriteErrorMessage);
 }
 
 // Streams one projection per transmitted entry, in table order, against
-// levels of single frames or of burst means. A frame that cannot be read
-// ends the tool after the projections before it are written.
+// levels of single frames or of burst means, `size` frames to a batch. A
+// frame that cannot be read ends the tool after the projections before it
+// are written.
 template <typename T>
 void WriteProjections(FILE* out, const char* xp_path, const std::vector<FrameEntry>& transmitted,
                       const std::vector<LevelOf<T>>& darks,
                       const std::vector<LevelOf<T>>& incidents, const FrameSetting& setting,
-                      const Region& region, size_t batch) {
-    std::vector<FrameSamples> frames(batch);
-    Values first(kWriteBlock), kept[kMeanBatch - 1];
+                      const Region& region, size_t size) {
+    std::vector<FrameSamples> frames(size);
+    ProjectionBatch batch;
     Progress progress("attenbuild", "projections", transmitted.size());
-    for (size_t p0 = 0; p0 < transmitted.size(); p0 += batch) {
+    for (size_t p0 = 0; p0 < transmitted.size(); p0 += size) {
         progress.Update(p0);
-        const size_t wanted = std::min(batch, transmitted.size() - p0);
+        const size_t wanted = std::min(size, transmitted.size() - p0);
         size_t count = 0;
         while (count < wanted &&
                TryReadFrame(transmitted[p0 + count], setting, region, &frames[count]))
             ++count;
         if (count > 0)
             WriteBatch(out, xp_path, transmitted.data() + p0, count, frames.data(), darks,
-                       incidents, &first, kept);
+                       incidents, &batch);
         if (count < wanted) std::exit(1); // the failure's line is written
     }
 }
@@ -196,8 +174,9 @@ void WriteStack(const char* xp_path, const std::vector<FrameEntry>& transmitted,
                 const std::vector<LevelOf<T>>& darks, const std::vector<LevelOf<T>>& incidents,
                 const FrameSetting& setting, const Region& region) {
     FILE* out = CreateOutput(xp_path, region, transmitted.size());
-    const size_t batch = std::is_same_v<T, double> ? kMeanBatch : 1;
-    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region, batch);
+    // 16-bit levels are light enough to stream one projection at a time.
+    const size_t size = std::is_same_v<T, double> ? ProjectionBatch::kMost : 1;
+    WriteProjections(out, xp_path, transmitted, darks, incidents, setting, region, size);
     if (!CloseOutput(out)) Abort(xp_path, kWriteErrorMessage);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attenuation/attenuation.h"
+#include "attenuation/batch.h"
 #include "common/arrayfile.h"
 #include "common/error.h"
 #include "common/help.h"
@@ -43,35 +44,24 @@ void RequireFramesOfEveryKind(const Scan& scan) {
     if (!scan.flats && scan.groups.flats().empty()) Abort(name, "no flat frames.");
 }
 
-// Projections are made a few at a time, block of pixels by block of pixels,
-// so that a block of the burst levels (in double, larger than the frames)
-// comes from memory once for all of them and from the cache for the others.
-constexpr size_t kBatch = 4;
-constexpr size_t kPixelBlock = 8192;
-
 // Projections p0 .. p0 + count of the scan from their frames, written out in order.
 void WriteBatch(FILE* out, const char* xp_path, const Scan& scan, const Levels& darks,
                 const Levels& flats, const FrameReader& reader, size_t p0, size_t count,
-                const FrameBuffer* frames, FrameBuffer* values) {
+                const FrameBuffer* frames, ProjectionBatch* batch) {
     const std::vector<hsize_t>& projections = scan.groups.projections();
-    MeanBlend dark[kBatch], flat[kBatch];
+    MeanBlend dark[ProjectionBatch::kMost], flat[ProjectionBatch::kMost];
     for (size_t j = 0; j < count; ++j) {
-        values[j].resize(reader.pixels());
         dark[j] = ChooseHeldBlend(darks.levels, static_cast<double>(projections[p0 + j]));
         flat[j] = ChooseHeldBlend(flats.levels, static_cast<double>(projections[p0 + j]));
     }
-    for (size_t at = 0; at < reader.pixels(); at += kPixelBlock) {
-        const size_t n = std::min(kPixelBlock, reader.pixels() - at);
-        for (size_t j = 0; j < count; ++j)
-            VisitSamples(reader.type(), frames[j].data(), [&](const auto* frame) {
-                Attenuate(MeanBlend{dark[j].early + at, dark[j].late + at, dark[j].weight},
-                          MeanBlend{flat[j].early + at, flat[j].late + at, flat[j].weight},
-                          frame + at, n, values[j].data() + at);
-            });
-    }
-    for (size_t j = 0; j < count; ++j)
-        if (!WriteDoubles(out, values[j].data(), reader.pixels()))
-            Abort(xp_path, kWriteErrorMessage);
+    auto attenuate = [&](size_t j, size_t at, size_t n, double* values) {
+        VisitSamples(reader.type(), frames[j].data(), [&](const auto* frame) {
+            Attenuate(MeanBlend{dark[j].early + at, dark[j].late + at, dark[j].weight},
+                      MeanBlend{flat[j].early + at, flat[j].late + at, flat[j].weight},
+                      frame + at, n, values);
+        });
+    };
+    if (!batch->Write(out, reader.pixels(), count, attenuate)) Abort(xp_path, kWriteErrorMessage);
 }
 
 // Streams one projection per projection frame, in frame order. A frame
@@ -80,14 +70,16 @@ void WriteProjections(FILE* out, const char* xp_path, const Scan& scan, const Le
                       const Levels& flats, const Region& region) {
     const std::vector<hsize_t>& projections = scan.groups.projections();
     FrameReader reader(scan.file.id(), scan.file_name, scan.layout.data, scan.shape, region);
-    FrameBuffer frames[kBatch], values[kBatch];
+    FrameBuffer frames[ProjectionBatch::kMost];
+    ProjectionBatch batch;
     Progress progress("h5build", "projections", projections.size());
-    for (size_t p0 = 0; p0 < projections.size(); p0 += kBatch) {
+    for (size_t p0 = 0; p0 < projections.size(); p0 += ProjectionBatch::kMost) {
         progress.Update(p0);
-        const size_t wanted = std::min(kBatch, projections.size() - p0);
+        const size_t wanted = std::min(ProjectionBatch::kMost, projections.size() - p0);
         size_t count = 0;
         while (count < wanted && reader.ReadInto(projections[p0 + count], &frames[count])) ++count;
-        WriteBatch(out, xp_path, scan, darks, flats, reader, p0, count, frames, values);
+        if (count > 0)
+            WriteBatch(out, xp_path, scan, darks, flats, reader, p0, count, frames, &batch);
         if (count < wanted) reader.FailRead();
     }
 }
