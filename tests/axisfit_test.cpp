@@ -129,6 +129,30 @@ Truth ReadTruth(const TempDir& dir) {
     return t;
 }
 
+// A report set beside the truth: its status, and its column, shift and
+// tilt errors with its own 1-sigma values. The column is the truth's at
+// the middle of the rows used: y1 and y2 when the window gives them.
+struct Answer {
+    std::string status;
+    double errors[3], sigmas[3];
+};
+
+Answer Judge(const std::string& report, const Truth& truth, int height,
+             const std::vector<std::string>& window) {
+    auto lines = Fields(report);
+    const auto axis = lines.find("axis")->second, shift = lines.find("shift")->second;
+    const auto tilt = lines.find("tilt")->second;
+    const bool rows_given = window.size() >= 4;
+    const double middle =
+        rows_given ? (std::stoi(window[0]) + std::stoi(window[1])) / 2.0 : (height - 1) / 2.0;
+    const double column = truth.column + (middle - (height - 1) / 2.0) *
+                                             std::tan(truth.tilt * std::numbers::pi / 180);
+    return {
+        axis.at(2),
+        {Number(axis, 0) - column, Number(shift, 0) - truth.shift, Number(tilt, 0) - truth.tilt},
+        {Number(axis, 1), Number(shift, 1), Number(tilt, 1)}};
+}
+
 // An answer that says ok is true: within 4 of its own sigmas in C, S and
 // T, and near the truth. Wide detectors, short ones, tilts of several
 // degrees, windows nearly as wide as the detector and a narrow row range.
@@ -153,26 +177,60 @@ TEST(Axisfit, AnOkAnswerLiesWithinFourSigmas) {
         args.insert(args.end(), c.window.begin(), c.window.end());
         Result r = RunTool("axisfit", args);
         ASSERT_EQ(r.status, 0) << c.scan;
-        auto lines = Fields(r.out);
-        const auto axis = lines.find("axis")->second, shift = lines.find("shift")->second;
-        const auto tilt = lines.find("tilt")->second;
-        const std::string what = std::string(c.scan) + " " + c.window.back() + "\n" + r.out;
-        EXPECT_EQ(axis.at(2), "ok") << what;
-        // The column at the middle of the rows used.
         int height;
         std::istringstream(c.scan) >> height >> height;
-        const double middle = c.window.size() == 4
-                                  ? (std::stoi(c.window[0]) + std::stoi(c.window[1])) / 2.0
-                                  : (height - 1) / 2.0;
-        const double column = truth.column + (middle - (height - 1) / 2.0) *
-                                                 std::tan(truth.tilt * std::numbers::pi / 180);
-        const double errors[3] = {Number(axis, 0) - column, Number(shift, 0) - truth.shift,
-                                  Number(tilt, 0) - truth.tilt};
-        const double sigmas[3] = {Number(axis, 1), Number(shift, 1), Number(tilt, 1)};
-        for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(errors[k]), 4 * sigmas[k]) << k << " " << what;
-        EXPECT_NEAR(errors[0], 0, kColumnTolerance) << what;
-        EXPECT_NEAR(errors[1], 0, kShiftTolerance) << what;
-        EXPECT_NEAR(errors[2], 0, kTiltTolerance) << what;
+        const Answer answer = Judge(r.out, truth, height, c.window);
+        const std::string what = std::string(c.scan) + " " + c.window.back() + "\n" + r.out;
+        EXPECT_EQ(answer.status, "ok") << what;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::fabs(answer.errors[k]), 4 * answer.sigmas[k]) << k << " " << what;
+        EXPECT_NEAR(answer.errors[0], 0, kColumnTolerance) << what;
+        EXPECT_NEAR(answer.errors[1], 0, kShiftTolerance) << what;
+        EXPECT_NEAR(answer.errors[2], 0, kTiltTolerance) << what;
+    }
+}
+
+// Rows that show only the top or the bottom edge of the sample: turning the
+// views about the axis moves that curved edge much as moving the column
+// does, and an answer may lie pixels and degrees off along that trade.
+// Whatever the status, ok must be true: within 4 of its own sigmas. Rows
+// that take in the body beyond the edge still tell the column, and so does
+// one band (the tilt held at 0, the untilted scan's truth).
+TEST(Axisfit, EdgeOnlyRowsAreOkOnlyWhenTrue) {
+    struct Case {
+        const char* scan; // width height projections seed offset shift tilt
+        std::vector<std::string> window;
+        bool ok; // whether the rows tell the column
+    } cases[] = {
+        // The sample's body spans rows 30 .. 225 of 256, 23 .. 168 of 192.
+        {"256 256 2 3 7.37 1.6 0.4", {"15", "40", "0.25", "0.2"}, false},
+        {"256 256 2 3 7.37 1.6 0.4", {"215", "230", "0.25", "0.2"}, false},
+        {"256 256 2 3 7.37 1.6 0.4", {"30", "76", "0.25", "0.2"}, true},
+        {"256 256 2 11 3.1 0.3 0", {"15", "40", "0.25", "0.2"}, false},
+        {"256 256 2 11 3.1 0.3 0", {"215", "240", "0.25", "0.2"}, false},
+        {"256 256 2 11 3.1 0.3 0", {"15", "40", "0.25", "0.2", "1"}, true},
+        {"384 192 2 13 15.5 -2 -2.5", {"11", "30", "0.25", "0.2"}, false},
+        {"384 192 2 13 15.5 -2 -2.5", {"23", "57", "0.25", "0.2"}, true},
+    };
+    std::map<std::string, TempDir> scans;
+    for (const Case& c : cases) {
+        if (!scans.count(c.scan)) MakePair(scans[c.scan], c.scan);
+        const TempDir& dir = scans[c.scan];
+        const Truth truth = ReadTruth(dir);
+        std::vector<std::string> args{dir / "0.xp", dir / "180.xp"};
+        args.insert(args.end(), c.window.begin(), c.window.end());
+        Result r = RunTool("axisfit", args);
+        ASSERT_EQ(r.status, 0) << c.scan;
+        int height;
+        std::istringstream(c.scan) >> height >> height;
+        const Answer answer = Judge(r.out, truth, height, c.window);
+        const std::string what =
+            std::string(c.scan) + " rows " + c.window[0] + " " + c.window[1] + "\n" + r.out;
+        EXPECT_EQ(answer.status == "ok", c.ok) << what;
+        if (answer.status != "ok") continue;
+        const int fitted = c.window.size() == 5 && c.window[4] == "1" ? 2 : 3;
+        for (int k = 0; k < fitted; ++k)
+            EXPECT_LE(std::fabs(answer.errors[k]), 4 * answer.sigmas[k]) << k << " " << what;
     }
 }
 
@@ -316,7 +374,7 @@ TEST(Axisfit, BandLinesGiveTheColumnsSigmaAndNanWhereNothingFits) {
     EXPECT_EQ(band->second, (std::vector<std::string>{"0", "7", "nan", "nan", "nan", "nan"}))
         << r.out;
     // Rows 8 to 15 reach the spots below them; the last two bands hold them.
-    for (++++band; band != bands_end; ++band) {
+    for (++ ++band; band != bands_end; ++band) {
         const auto& b = band->second;
         ASSERT_EQ(b.size(), 6u) << r.out;
         EXPECT_NEAR(Number(b, 2), 60.5, 1e-3) << r.out;
@@ -402,7 +460,8 @@ TEST(Axisfit, Errors) {
     WriteFile(dir / "text.bin", "six three\n");
     WriteFile(dir / "short.bin", XpFile(w, h, 1, data).substr(0, 40));
     // A claim no file can hold is short all the same.
-    WriteFile(dir / "huge.bin", "2147483647\t2147483647\t1\n" + DoubleBytes(std::vector<double>(10)));
+    WriteFile(dir / "huge.bin",
+              "2147483647\t2147483647\t1\n" + DoubleBytes(std::vector<double>(10)));
     WriteFile(dir / "other.bin", XpFile(w + 1, h, 1, std::vector<double>((w + 1) * h)));
     WriteFile(dir / "nan.bin", XpFile(w, h, 1, nan_data));
     const std::string p0 = dir / "0.bin", p180 = dir / "180.bin";

@@ -48,6 +48,7 @@ constexpr double kDerivativeStep = 1e-4;
 constexpr double kRecurve = 0.05;  // pixels: steps this large make the curvature again
 constexpr double kFlatCurvature = 1e-12; // per compared pixel: below it, views without slopes
 constexpr double kSettled = 0.05;  // pixels: below this, a step within the noise ends a fit
+constexpr double kMostTraded = 0.02; // pixels: the column a 1-sigma change of the tilt may carry
 constexpr double kSmoothing = 1.5; // pixels: the smoothed views' Gaussian width
 constexpr int kSmoothReach = 4;    // pixels: where the Gaussian is cut
 
@@ -396,20 +397,32 @@ double Reach(const double step[3], int width) {
     return std::max({std::fabs(step[0]), std::fabs(step[1]), std::fabs(step[2]) * width});
 }
 
-// 1-sigma values from the covariance inverse * spread * inverse, which
-// holds however far the noise is from what the weights assume, joined to
-// the limit of the interpolation itself: the tilt's as the column's at
-// half the width from the axis.
-void Sigmas(const Normal& n, int size, const double inverse[3][3], int width, double sigma[3]) {
+// The covariance of the parameters, inverse * spread * inverse, which
+// holds however far the noise is from what the weights assume.
+void Covariance(const Normal& n, int size, const double inverse[3][3], double covariance[3][3]) {
+    for (int k = 0; k < size; ++k)
+        for (int l = 0; l < size; ++l) {
+            covariance[k][l] = 0;
+            for (int i = 0; i < size; ++i)
+                for (int j = 0; j < size; ++j)
+                    covariance[k][l] += inverse[k][i] * n.spread[i][j] * inverse[j][l];
+        }
+}
+
+// 1-sigma values from the covariance, joined to the limit of the
+// interpolation itself: the tilt's as the column's at half the width from
+// the axis.
+void Sigmas(const double covariance[3][3], int size, int width, double sigma[3]) {
     const double limit[3] = {kInterpolationLimit, kInterpolationLimit,
                              kInterpolationLimit / (width / 2.0)};
-    for (int k = 0; k < size; ++k) {
-        double variance = 0;
-        for (int i = 0; i < size; ++i)
-            for (int j = 0; j < size; ++j)
-                variance += inverse[k][i] * n.spread[i][j] * inverse[j][k];
-        sigma[k] = std::hypot(std::sqrt(variance), limit[k]);
-    }
+    for (int k = 0; k < size; ++k) sigma[k] = std::hypot(std::sqrt(covariance[k][k]), limit[k]);
+}
+
+// How far the column goes along with a 1-sigma change of the tilt (the
+// shift going along too); 0 with the tilt held, or fixed by the views.
+double TradedColumn(const double covariance[3][3], int size) {
+    if (size < 3 || !(covariance[2][2] > 0)) return 0;
+    return std::fabs(covariance[0][2]) / std::sqrt(covariance[2][2]);
 }
 
 // The means of the 2 x 2 boxes from each pixel of the used rows, right and
@@ -574,15 +587,17 @@ bool Solve(const Problem& p, const Pace& pace, Curvature* c, AxisModel* a, AxisF
         a->column += step[0];
         a->shift += step[1];
         a->tilt += step[2];
-        double sigma[3] = {NAN, NAN, NAN};
-        Sigmas(normal, p.parameters, inverse, p.v0.width, sigma);
+        double covariance[3][3], sigma[3] = {NAN, NAN, NAN};
+        Covariance(normal, p.parameters, inverse, covariance);
+        Sigmas(covariance, p.parameters, p.v0.width, sigma);
         // Far from the minimum the misfit swells the 1-sigma values: only
         // a step that is small in itself may end the fit.
         if (reach < pace.tolerance ||
             (reach < kSettled && WithinNoise(step, sigma, p.parameters, pace.noise_share))) {
             // How the views differ where the last step started.
             const Difference d = DifferenceOf(normal);
-            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, d.deviation, d.misfit, true};
+            *fit = {*a, {sigma[0], sigma[1], sigma[2]}, TradedColumn(covariance, p.parameters),
+                    d.deviation, d.misfit, true};
             return true;
         }
     }
@@ -615,10 +630,27 @@ bool AverageThePhases(Problem p, Curvature* curvature, AxisFit* fit) {
         *values[k] += half;
         fit->sigma[k] = std::hypot(std::max(fit->sigma[k], other.sigma[k]), kPhaseShare * half);
     }
+    fit->traded = std::max(fit->traded, other.traded);
     // The second fit's one step started where the first ended: how the
     // views differ there.
     fit->deviation = other.deviation, fit->misfit = other.misfit;
     return true;
+}
+
+// Where the rows show only the top or the bottom edge of the sample,
+// turning the views about the axis moves that curved edge much as moving
+// the column does (the turn lifts one side of the edge and lowers the
+// other, which a sideways move does to a curve): along a valley of column
+// and tilt the views agree nearly alike, and the noise leaves dips in it.
+// The fit settles in one, whose curvature tells that dip's width, not how
+// far the valley runs: the answer can lie pixels and degrees off, at ten
+// or more of its 1-sigma. The covariance shows the valley, as how far the
+// column goes along with a 1-sigma change of the tilt: below 0.005 px over
+// the full height of the simulator's scans, from 0.03 px up where answers
+// on the rows of one edge went wrong. Beyond kMostTraded nothing in the
+// rows tells the column from the tilt.
+bool Distinct(const AxisFit& fit) {
+    return fit.traded <= kMostTraded;
 }
 
 // The points of a grid of every stride-th pixel of every stride-th row.
@@ -683,7 +715,8 @@ AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit
         found = Solve(sparse, kBoxedPace, &curvature, &a, &fit);
     }
     if (found) found = AverageThePhases(sparse, &curvature, &fit);
-    if (!found) return {start, {NAN, NAN, NAN}, NAN, NAN, false};
+    if (found) found = Distinct(fit);
+    if (!found) return {start, {NAN, NAN, NAN}, NAN, NAN, NAN, false};
     fit.deviation *= views.scaling.scale;
     return fit;
 }

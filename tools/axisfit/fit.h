@@ -18,6 +18,7 @@ struct AxisModel {
 struct AxisFit {
     AxisModel axis;
     double sigma[3];  // 1-sigma of column, shift and tilt; NaN where not fitted or not found
+    double traded;    // pixels: how far the column goes along with a 1-sigma change of the tilt
     double deviation; // root-mean-square deviation of the views' 2 x 2 box means at `axis`
     double misfit;    // their mean square difference over the sum of their variances
     bool found;       // the fit converged to a distinct minimum
@@ -86,8 +87,9 @@ void ReleaseFit(FitViews* views);
 // settle once a step moves no pixel by more than 1/100 pixel (or by 1/20
 // and less than half of each parameter's 1-sigma), on every other pixel of
 // every other row; then once more on points half a pixel right and down,
-// and the two answers are averaged. When the steps do not settle, the
-// start is returned, not found, with NaN for the rest.
+// and the two answers are averaged. When the steps do not settle, or the
+// rows do not tell the column from the tilt, the start is returned, not
+// found, with NaN for the rest.
 AxisFit FitAxis(const FitViews& views, int y1, int y2, AxisModel start, bool fit_tilt,
                 bool start_near);
 

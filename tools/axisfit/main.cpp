@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
 
     FitViews views = PrepareFit(pair);
     const bool fit_tilt = bands > 1;
-    const AxisFit unfitted{AxisOf(least, pair.width), {NAN, NAN, NAN}, NAN, NAN, false};
+    const AxisFit unfitted{AxisOf(least, pair.width), {NAN, NAN, NAN}, NAN, NAN, NAN, false};
     AxisFit whole = unfitted;
     Status status = Status::kFlat;
     if (!least.flat) {
