@@ -57,7 +57,7 @@ bool Compare(const FrameEntry& a, const FrameEntry& b);
 // (resized to the region), row v1 first. A frame that cannot be read whole
 // (a file gone or cut short since it was checked, memory that cannot be
 // had, a TIFF image that no longer decodes or has changed its size) ends the
-// tool through Abort with "path : message" ("data read error.", "data memory
+// tool with the line "path : message" ("data read error.", "data memory
 // allocation error.", "file not found." or the TIFF reader's own).
 void ReadFrame(const FrameEntry& entry, const FrameSetting& setting, const Region& region,
                FrameSamples* samples);
