@@ -121,6 +121,15 @@ __attribute__((target("avx2"))) inline __m256d LoadFour(const uint16_t* p) {
     return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(samples));
 }
 
+// Burst means p[0..8) or p[0..4).
+__attribute__((target("avx512f,avx512dq"))) inline __m512d LoadEight(const double* p) {
+    return _mm512_loadu_pd(p);
+}
+
+__attribute__((target("avx2"))) inline __m256d LoadFour(const double* p) {
+    return _mm256_loadu_pd(p);
+}
+
 // Mix of eight or four pixels: early * keep + late * weight, or early
 // where late is the same.
 __attribute__((target("avx512f,avx512dq"))) inline __m512d MixEight(__m512d early, __m512d late,
@@ -135,16 +144,21 @@ __attribute__((target("avx2"))) inline __m256d MixFour(__m256d early, __m256d la
     return _mm256_blendv_pd(mixed, early, _mm256_cmp_pd(early, late, _CMP_EQ_OQ));
 }
 
-// D (or I) of eight or four pixels of 16-bit levels.
-__attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const Blend& level, size_t i,
-                                                                      __m512d keep,
+// D (or I) of eight or four pixels. A level held between one burst and
+// itself is that burst's mean, loaded once.
+template <bool kHeld, typename T>
+__attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const BlendOf<T>& level,
+                                                                      size_t i, __m512d keep,
                                                                       __m512d weight) {
-    return MixEight(LoadEight(level.early + i), LoadEight(level.late + i), keep, weight);
+    const __m512d early = LoadEight(level.early + i);
+    return kHeld ? early : MixEight(early, LoadEight(level.late + i), keep, weight);
 }
 
-__attribute__((target("avx2"))) inline __m256d BlendFour(const Blend& level, size_t i,
+template <bool kHeld, typename T>
+__attribute__((target("avx2"))) inline __m256d BlendFour(const BlendOf<T>& level, size_t i,
                                                          __m256d keep, __m256d weight) {
-    return MixFour(LoadFour(level.early + i), LoadFour(level.late + i), keep, weight);
+    const __m256d early = LoadFour(level.early + i);
+    return kHeld ? early : MixFour(early, LoadFour(level.late + i), keep, weight);
 }
 
 // (I - D) / (S - D) of eight pixels where I > D and S > D, else 1: the
@@ -168,6 +182,40 @@ __attribute__((target("avx2"))) inline void StoreRatiosFour(__m256d D, __m256d I
     _mm256_storeu_pd(ratios, _mm256_blendv_pd(_mm256_set1_pd(1.0), ratio, keep));
 }
 
+// The vector part of the AVX-512 paths; returns how many pixels it did.
+template <bool kDarkHeld, bool kIncidentHeld, typename T>
+__attribute__((target("avx512f,avx512dq"))) size_t RatiosAvx512(const BlendOf<T>& dark,
+                                                                const BlendOf<T>& incident,
+                                                                const uint16_t* transmitted,
+                                                                size_t count,
+                                                                double* __restrict ratios) {
+    const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
+    const __m512d b = _mm512_set1_pd(incident.weight);
+    const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        StoreRatiosEight(BlendEight<kDarkHeld>(dark, i, keep_a, a),
+                         BlendEight<kIncidentHeld>(incident, i, keep_b, b),
+                         LoadEight(transmitted + i), ratios + i);
+    return i;
+}
+
+template <bool kDarkHeld, bool kIncidentHeld, typename T>
+__attribute__((target("avx2"))) size_t RatiosAvx2(const BlendOf<T>& dark,
+                                                  const BlendOf<T>& incident,
+                                                  const uint16_t* transmitted, size_t count,
+                                                  double* __restrict ratios) {
+    const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
+    const __m256d b = _mm256_set1_pd(incident.weight);
+    const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        StoreRatiosFour(BlendFour<kDarkHeld>(dark, i, keep_a, a),
+                        BlendFour<kIncidentHeld>(incident, i, keep_b, b), LoadFour(transmitted + i),
+                        ratios + i);
+    return i;
+}
+
 } // namespace
 
 namespace ratio_paths {
@@ -184,13 +232,7 @@ bool Avx512Available() {
 __attribute__((target("avx512f,avx512dq"))) void Avx512(const Blend& dark, const Blend& incident,
                                                         const uint16_t* transmitted, size_t count,
                                                         double* __restrict ratios) {
-    const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
-    const __m512d b = _mm512_set1_pd(incident.weight);
-    const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        StoreRatiosEight(BlendEight(dark, i, keep_a, a), BlendEight(incident, i, keep_b, b),
-                         LoadEight(transmitted + i), ratios + i);
+    const size_t i = RatiosAvx512<false, false>(dark, incident, transmitted, count, ratios);
     Portable({dark.early + i, dark.late + i, dark.weight},
              {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
              ratios + i);
@@ -200,13 +242,7 @@ __attribute__((target("avx512f,avx512dq"))) void Avx512(const Blend& dark, const
 __attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incident,
                                           const uint16_t* transmitted, size_t count,
                                           double* __restrict ratios) {
-    const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
-    const __m256d b = _mm256_set1_pd(incident.weight);
-    const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        StoreRatiosFour(BlendFour(dark, i, keep_a, a), BlendFour(incident, i, keep_b, b),
-                        LoadFour(transmitted + i), ratios + i);
+    const size_t i = RatiosAvx2<false, false>(dark, incident, transmitted, count, ratios);
     Portable({dark.early + i, dark.late + i, dark.weight},
              {incident.early + i, incident.late + i, incident.weight}, transmitted + i, count - i,
              ratios + i);
@@ -215,57 +251,6 @@ __attribute__((target("avx2"))) void Avx2(const Blend& dark, const Blend& incide
 } // namespace ratio_paths
 
 namespace {
-
-// D (or I) of eight or four pixels from two burst means. A level held
-// between one burst and itself is that burst's mean, loaded once.
-template <bool kHeld>
-__attribute__((target("avx512f,avx512dq"))) inline __m512d BlendEight(const MeanBlend& level,
-                                                                      size_t i, __m512d keep,
-                                                                      __m512d weight) {
-    const __m512d early = _mm512_loadu_pd(level.early + i);
-    return kHeld ? early : MixEight(early, _mm512_loadu_pd(level.late + i), keep, weight);
-}
-
-template <bool kHeld>
-__attribute__((target("avx2"))) inline __m256d BlendFour(const MeanBlend& level, size_t i,
-                                                         __m256d keep, __m256d weight) {
-    const __m256d early = _mm256_loadu_pd(level.early + i);
-    return kHeld ? early : MixFour(early, _mm256_loadu_pd(level.late + i), keep, weight);
-}
-
-// The vector part of the AVX-512 path; returns how many pixels it did.
-template <bool kDarkHeld, bool kIncidentHeld>
-__attribute__((target("avx512f,avx512dq"))) size_t MeanRatiosAvx512(const MeanBlend& dark,
-                                                                    const MeanBlend& incident,
-                                                                    const uint16_t* transmitted,
-                                                                    size_t count,
-                                                                    double* __restrict ratios) {
-    const __m512d a = _mm512_set1_pd(dark.weight), keep_a = _mm512_set1_pd(1 - dark.weight);
-    const __m512d b = _mm512_set1_pd(incident.weight);
-    const __m512d keep_b = _mm512_set1_pd(1 - incident.weight);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        StoreRatiosEight(BlendEight<kDarkHeld>(dark, i, keep_a, a),
-                         BlendEight<kIncidentHeld>(incident, i, keep_b, b),
-                         LoadEight(transmitted + i), ratios + i);
-    return i;
-}
-
-template <bool kDarkHeld, bool kIncidentHeld>
-__attribute__((target("avx2"))) size_t MeanRatiosAvx2(const MeanBlend& dark,
-                                                      const MeanBlend& incident,
-                                                      const uint16_t* transmitted, size_t count,
-                                                      double* __restrict ratios) {
-    const __m256d a = _mm256_set1_pd(dark.weight), keep_a = _mm256_set1_pd(1 - dark.weight);
-    const __m256d b = _mm256_set1_pd(incident.weight);
-    const __m256d keep_b = _mm256_set1_pd(1 - incident.weight);
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        StoreRatiosFour(BlendFour<kDarkHeld>(dark, i, keep_a, a),
-                        BlendFour<kIncidentHeld>(incident, i, keep_b, b), LoadFour(transmitted + i),
-                        ratios + i);
-    return i;
-}
 
 // Runs the vector part of a path in its variant for the blends' held
 // levels, then the portable loop on the pixels left over.
@@ -289,8 +274,7 @@ template <bool kDarkHeld, bool kIncidentHeld>
 struct Avx512Variant {
     static size_t Run(const MeanBlend& dark, const MeanBlend& incident,
                       const uint16_t* transmitted, size_t count, double* ratios) {
-        return MeanRatiosAvx512<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count,
-                                                          ratios);
+        return RatiosAvx512<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count, ratios);
     }
 };
 
@@ -298,8 +282,7 @@ template <bool kDarkHeld, bool kIncidentHeld>
 struct Avx2Variant {
     static size_t Run(const MeanBlend& dark, const MeanBlend& incident,
                       const uint16_t* transmitted, size_t count, double* ratios) {
-        return MeanRatiosAvx2<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count,
-                                                        ratios);
+        return RatiosAvx2<kDarkHeld, kIncidentHeld>(dark, incident, transmitted, count, ratios);
     }
 };
 
