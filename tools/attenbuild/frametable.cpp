@@ -259,21 +259,18 @@ bool Compare(const FrameEntry& a, const FrameEntry& b) {
 
 namespace {
 
-// Reads `region` of the HIS frame at byte `offset` of the file at `path`,
+// Reads `region` of the HIS frame at byte `offset` of the open file `his`,
 // whose width is `Nh`, into `samples` (resized to the region), row v1
-// first. Returns null, or the message of what failed: a file that cannot be
-// opened, memory that cannot be had, rows that cannot be read whole.
-const char* ReadHisRegion(const std::string& path, uint64_t offset, int Nh, const Region& region,
-                          FrameSamples* samples) {
-    FILE* his = std::fopen(path.c_str(), "rb");
-    if (!his) return "file not found.";
-    const char* failure = nullptr;
+// first. Returns null, or the message of what failed: memory that cannot be
+// had, rows that cannot be read whole.
+const char* ReadHisRegionFrom(FILE* his, uint64_t offset, int Nh, const Region& region,
+                              FrameSamples* samples) {
     unsigned char field[2];
     if (offset > INT64_MAX - kHisCommentLengthAt ||
         fseeko(his, static_cast<off_t>(offset + kHisCommentLengthAt), SEEK_SET) != 0 ||
         std::fread(field, 1, 2, his) != 2)
-        failure = "data read error.";
-    const uint16_t comment_length = failure ? 0 : HisU16(field);
+        return "data read error.";
+    const uint16_t comment_length = HisU16(field);
     const uint16_t width = static_cast<uint16_t>(Nh);
 
     // A regular file too short for the region fails before any memory is
@@ -282,29 +279,36 @@ const char* ReadHisRegion(const std::string& path, uint64_t offset, int Nh, cons
     // size plus one frame (at most about 5.2e10 bytes), far from overflow.
     const uint64_t end = offset + HisSampleOffset(comment_length, width, region.v2, region.h2 + 1ull);
     struct stat info;
-    if (!failure && fstat(fileno(his), &info) == 0 && S_ISREG(info.st_mode) &&
+    if (fstat(fileno(his), &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<uint64_t>(info.st_size) < end)
-        failure = "data read error.";
+        return "data read error.";
 
     const size_t row_samples = region.width(), rows = region.height();
-    if (!failure) {
-        try {
-            samples->resize(row_samples * rows); // at most 65535 * 65535
-        } catch (const std::bad_alloc&) {
-            failure = "data memory allocation error.";
-        }
+    try {
+        samples->resize(row_samples * rows); // at most 65535 * 65535
+    } catch (const std::bad_alloc&) {
+        return "data memory allocation error.";
     }
 
     // Whole-width regions are one contiguous run of samples.
     const bool contiguous = row_samples == static_cast<size_t>(Nh);
     const size_t run = contiguous ? row_samples * rows : row_samples;
-    for (size_t r = 0; !failure && r < (contiguous ? 1 : rows); ++r) {
+    for (size_t r = 0; r < (contiguous ? 1 : rows); ++r) {
         const uint64_t at =
             offset + HisSampleOffset(comment_length, width, region.v1 + r, region.h1);
         if (fseeko(his, static_cast<off_t>(at), SEEK_SET) != 0 ||
             ReadHisSamples(his, samples->data() + r * run, run) != run)
-            failure = "data read error.";
+            return "data read error.";
     }
+    return nullptr;
+}
+
+// The same from the file at `path`, which may also not open.
+const char* ReadHisRegion(const std::string& path, uint64_t offset, int Nh, const Region& region,
+                          FrameSamples* samples) {
+    FILE* his = std::fopen(path.c_str(), "rb");
+    if (!his) return "file not found.";
+    const char* failure = ReadHisRegionFrom(his, offset, Nh, region, samples);
     std::fclose(his);
     return failure;
 }
